@@ -1,0 +1,117 @@
+// The library's error values and their texts.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <variant>
+
+#include "ventocore/text.hpp"
+
+namespace ventocore {
+
+// A file-system error together with the path it concerns.
+struct IoFailure {
+    IoError io;
+    std::filesystem::path path;
+    bool operator==(const IoFailure&) const = default;
+};
+
+// File system error for "<path>". <io debug>  (display and debug are the same text)
+[[nodiscard]] std::string display(const IoFailure& failure);
+[[nodiscard]] std::string debug(const IoFailure& failure);
+
+enum class PidFileError : std::uint8_t { LockExists, InvalidState };
+
+// LockExists, InvalidState
+[[nodiscard]] std::string debug(PidFileError error);
+
+struct VentocoreError {
+    struct CardInvalidPrefix {
+        bool operator==(const CardInvalidPrefix&) const = default;
+    };
+    struct CardInputTooShort {
+        bool operator==(const CardInputTooShort&) const = default;
+    };
+    // The debug text of the number-parse failure.
+    struct CardInvalidSuffix {
+        std::string text;
+        bool operator==(const CardInvalidSuffix&) const = default;
+    };
+    // The rejected input.
+    struct InvalidTempInput {
+        std::string text;
+        bool operator==(const InvalidTempInput&) const = default;
+    };
+    struct FailedReadVendor {
+        bool operator==(const FailedReadVendor&) const = default;
+    };
+    struct Io {
+        IoFailure failure;
+        bool operator==(const Io&) const = default;
+    };
+    struct NoAmdHwMon {
+        bool operator==(const NoAmdHwMon&) const = default;
+    };
+    struct PidFile {
+        PidFileError error;
+        bool operator==(const PidFile&) const = default;
+    };
+
+    using Variant = std::variant<CardInvalidPrefix, CardInputTooShort, CardInvalidSuffix, InvalidTempInput,
+                                 FailedReadVendor, Io, NoAmdHwMon, PidFile>;
+
+    template <class V>
+        requires std::constructible_from<Variant, V>
+    VentocoreError(V v) : value(std::move(v)) {}
+    VentocoreError(IoFailure failure) : value(Io{std::move(failure)}) {}
+
+    template <class V>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<V>(value);
+    }
+
+    Variant value;
+    bool operator==(const VentocoreError&) const = default;
+};
+
+[[nodiscard]] std::string display(const VentocoreError& error);
+[[nodiscard]] std::string debug(const VentocoreError& error);
+
+// The error of the library's file helpers. Paths are UTF-8 text, empty when the path is not UTF-8.
+struct FileError {
+    struct Write {
+        IoError io;
+        std::string path;
+        bool operator==(const Write&) const = default;
+    };
+    struct Read {
+        IoError io;
+        std::string path;
+        bool operator==(const Read&) const = default;
+    };
+    struct FileNotFound {
+        std::string path;
+        bool operator==(const FileNotFound&) const = default;
+    };
+
+    using Variant = std::variant<Write, Read, FileNotFound>;
+
+    template <class V>
+        requires std::constructible_from<Variant, V>
+    FileError(V v) : value(std::move(v)) {}
+
+    template <class V>
+    [[nodiscard]] bool is() const {
+        return std::holds_alternative<V>(value);
+    }
+
+    Variant value;
+    bool operator==(const FileError&) const = default;
+};
+
+[[nodiscard]] std::string display(const FileError& error);
+[[nodiscard]] std::string debug(const FileError& error);
+
+} // namespace ventocore
