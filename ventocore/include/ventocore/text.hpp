@@ -22,6 +22,12 @@ namespace ventocore {
 // A path in quoted form (its bytes, as quote does).
 [[nodiscard]] std::string quote(const std::filesystem::path& path);
 
+// Whether the bytes are valid UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view text);
+
+// The text without Unicode white space at both ends (White_Space property; invalid UTF-8 is kept).
+[[nodiscard]] std::string_view trim(std::string_view text);
+
 // Shortest round-trip digits, no exponent, no forced fraction: 4, -0.5, 55.333333333333336, NaN, inf.
 [[nodiscard]] std::string display_f64(double value);
 
