@@ -18,6 +18,9 @@ namespace ventocore {
 // A text between double quotes, escaped like a string literal: \" \\ \n \r \t \0, and \u{..} for
 // characters that are not printable or that extend a grapheme. Invalid UTF-8 bytes show as \xNN.
 [[nodiscard]] std::string quote(std::string_view text);
+// Exact matches, so that a std::string or a literal does not weigh the string_view and path overloads.
+[[nodiscard]] std::string quote(const std::string& text);
+[[nodiscard]] std::string quote(const char* text);
 
 // A path in quoted form (its bytes, as quote does).
 [[nodiscard]] std::string quote(const std::filesystem::path& path);

@@ -60,3 +60,60 @@ struct HwMon {
 [[nodiscard]] std::expected<void, IoError> ensure_config_dir();
 
 } // namespace ventocore
+
+#include <cerrno>
+#include <concepts>
+
+#include "ventocore/log.hpp"
+
+namespace ventocore {
+
+// A configuration record that read_or_create_config can load. C provides, as static members:
+//   C::Error                                  its load error, constructible from an IoError;
+//   C::default_config() -> C                  the value written when the file is missing;
+//   C::from_toml(std::string_view) -> std::expected<C, C::Error>
+//   C::to_toml(const C&) -> std::expected<std::string, C::Error>
+template <class C>
+concept TomlConfig = std::constructible_from<typename C::Error, IoError> &&
+                     requires(std::string_view text, const C& config) {
+                         { C::default_config() } -> std::same_as<C>;
+                         { C::from_toml(text) } -> std::same_as<std::expected<C, typename C::Error>>;
+                         { C::to_toml(config) } -> std::same_as<std::expected<std::string, typename C::Error>>;
+                     };
+
+// Reads the configuration at path. A missing file is created with the default configuration's text
+// and that configuration is returned; any other read failure is logged and returned.
+template <TomlConfig C>
+[[nodiscard]] std::expected<C, typename C::Error> read_or_create_config(const std::filesystem::path& path) {
+    using Error = typename C::Error;
+    auto text = read_file_with_path(path);
+    if (text) {
+        return C::from_toml(*text);
+    }
+    if (text.error().template is<FileError::FileNotFound>()) {
+        C config = C::default_config();
+        auto toml = C::to_toml(config);
+        if (!toml) {
+            return std::unexpected(std::move(toml.error()));
+        }
+        auto written = write_file_with_path(path, *toml);
+        if (!written) {
+            if (auto* write = std::get_if<FileError::Write>(&written.error().value)) {
+                return std::unexpected(Error(std::move(write->io)));
+            }
+            // Not-found is the only kind that FileNotFound stands for.
+            return std::unexpected(Error(IoError::from_errno(ENOENT)));
+        }
+        return config;
+    }
+    IoError io = IoError::from_errno(EIO);
+    if (auto* read = std::get_if<FileError::Read>(&text.error().value)) {
+        io = std::move(read->io);
+    } else if (auto* write = std::get_if<FileError::Write>(&text.error().value)) {
+        io = std::move(write->io);
+    }
+    log::error("ventocore::utils", "{}", debug(io));
+    return std::unexpected(Error(std::move(io)));
+}
+
+} // namespace ventocore

@@ -1,0 +1,576 @@
+#include "ventocore/text.hpp"
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <fmt/format.h>
+#include <string.h>
+#include <utf8proc.h>
+
+namespace ventocore {
+
+namespace {
+
+struct Decoded {
+    char32_t code;
+    std::size_t length; // 0 when the bytes at the position do not start a valid sequence
+};
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+Decoded decode(std::string_view text, std::size_t pos) {
+    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    if (lead < 0x80) {
+        return {lead, 1};
+    }
+    std::size_t length = 0;
+    char32_t code = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+        code = lead & 0x1F;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        code = lead & 0x0F;
+        if (lead == 0xE0) {
+            low = 0xA0;
+        } else if (lead == 0xED) {
+            high = 0x9F;
+        }
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        code = lead & 0x07;
+        if (lead == 0xF0) {
+            low = 0x90;
+        } else if (lead == 0xF4) {
+            high = 0x8F;
+        }
+    } else {
+        return {0, 0};
+    }
+    if (pos + length > text.size()) {
+        return {0, 0};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const unsigned char next = byte(pos + i);
+        const unsigned char min = i == 1 ? low : 0x80;
+        const unsigned char max = i == 1 ? high : 0xBF;
+        if (next < min || next > max) {
+            return {0, 0};
+        }
+        code = (code << 6) | (next & 0x3F);
+    }
+    return {code, length};
+}
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+           c == 0x3000;
+}
+
+bool needs_unicode_escape(char32_t c) {
+    const auto code = static_cast<utf8proc_int32_t>(c);
+    switch (utf8proc_category(code)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return true;
+    case UTF8PROC_CATEGORY_ZS:
+        return c != U' ';
+    default:
+        break;
+    }
+    // A combining mark would otherwise fuse with the opening quote or the previous escape.
+    return utf8proc_get_property(code)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+}
+
+// glibc offers either strerror_r form depending on feature macros; accept both.
+[[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
+    return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* strerror_result(const char* result, const char* /*buffer*/) {
+    return result;
+}
+
+std::string os_message(int code) {
+    std::array<char, 256> buffer{};
+    const char* text = strerror_result(strerror_r(code, buffer.data(), buffer.size()), buffer.data());
+    if (text == nullptr) {
+        return fmt::format("Unknown error {}", code);
+    }
+    return text;
+}
+
+// Shortest round-trip digits of a finite value, and the decimal exponent of the first digit.
+struct Digits {
+    bool negative;
+    std::string digits;
+    int exponent;
+};
+
+Digits shortest_digits(double value) {
+    std::array<char, 64> buffer{};
+    const auto result =
+        std::to_chars(buffer.data(), buffer.data() + buffer.size(), value, std::chars_format::scientific);
+    std::string_view text(buffer.data(), result.ptr);
+    Digits out{false, {}, 0};
+    if (!text.empty() && text.front() == '-') {
+        out.negative = true;
+        text.remove_prefix(1);
+    }
+    const std::size_t e = text.find('e');
+    for (char c : text.substr(0, e)) {
+        if (c != '.') {
+            out.digits += c;
+        }
+    }
+    std::string_view exponent = text.substr(e + 1);
+    if (!exponent.empty() && exponent.front() == '+') {
+        exponent.remove_prefix(1);
+    }
+    std::from_chars(exponent.data(), exponent.data() + exponent.size(), out.exponent);
+    return out;
+}
+
+std::string plain_layout(const Digits& d) {
+    std::string out = d.negative ? "-" : "";
+    const long point = static_cast<long>(d.exponent) + 1; // digits before the decimal point
+    const auto count = static_cast<long>(d.digits.size());
+    if (point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += d.digits;
+    } else if (point >= count) {
+        out += d.digits;
+        out.append(static_cast<std::size_t>(point - count), '0');
+    } else {
+        out.append(d.digits, 0, static_cast<std::size_t>(point));
+        out += '.';
+        out.append(d.digits, static_cast<std::size_t>(point));
+    }
+    return out;
+}
+
+std::optional<std::string> non_finite(double value) {
+    if (std::isnan(value)) {
+        return "NaN";
+    }
+    if (std::isinf(value)) {
+        return value < 0 ? "-inf" : "inf";
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::string quote(std::string_view text) {
+    std::string out = "\"";
+    out.reserve(text.size() + 2);
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode(text, pos);
+        if (d.length == 0) {
+            out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
+            ++pos;
+            continue;
+        }
+        switch (d.code) {
+        case U'"':
+            out += "\\\"";
+            break;
+        case U'\\':
+            out += "\\\\";
+            break;
+        case U'\n':
+            out += "\\n";
+            break;
+        case U'\r':
+            out += "\\r";
+            break;
+        case U'\t':
+            out += "\\t";
+            break;
+        case U'\0':
+            out += "\\0";
+            break;
+        default:
+            if (needs_unicode_escape(d.code)) {
+                out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(d.code));
+            } else {
+                out.append(text.substr(pos, d.length));
+            }
+            break;
+        }
+        pos += d.length;
+    }
+    out += '"';
+    return out;
+}
+
+std::string quote(const std::string& text) {
+    return quote(std::string_view(text));
+}
+
+std::string quote(const char* text) {
+    return quote(std::string_view(text));
+}
+
+std::string quote(const std::filesystem::path& path) {
+    return quote(std::string_view(path.native()));
+}
+
+bool is_valid_utf8(std::string_view text) {
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode(text, pos);
+        if (d.length == 0) {
+            return false;
+        }
+        pos += d.length;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view text) {
+    std::size_t begin = text.size();
+    std::size_t end = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const Decoded d = decode(text, pos);
+        const std::size_t length = d.length == 0 ? 1 : d.length;
+        if (d.length == 0 || !is_white_space(d.code)) {
+            if (begin == text.size()) {
+                begin = pos;
+            }
+            end = pos + length;
+        }
+        pos += length;
+    }
+    if (begin >= end) {
+        return text.substr(0, 0);
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::string display_f64(double value) {
+    if (auto text = non_finite(value)) {
+        return *text;
+    }
+    return plain_layout(shortest_digits(value));
+}
+
+std::string debug_f64(double value) {
+    if (auto text = non_finite(value)) {
+        return *text;
+    }
+    const Digits d = shortest_digits(value);
+    const double magnitude = std::fabs(value);
+    if (magnitude >= 1e16 || (magnitude != 0.0 && magnitude < 1e-4)) {
+        std::string out = d.negative ? "-" : "";
+        out += d.digits.front();
+        if (d.digits.size() > 1) {
+            out += '.';
+            out.append(d.digits, 1);
+        }
+        out += 'e';
+        out += std::to_string(d.exponent);
+        return out;
+    }
+    std::string out = plain_layout(d);
+    if (out.find('.') == std::string::npos) {
+        out += ".0";
+    }
+    return out;
+}
+
+std::string debug(const std::string& text) {
+    return quote(text);
+}
+std::string debug(std::string_view text) {
+    return quote(text);
+}
+std::string debug(double value) {
+    return debug_f64(value);
+}
+std::string debug(bool value) {
+    return value ? "true" : "false";
+}
+
+std::string_view kind_name(ErrorKind kind) {
+    switch (kind) {
+    case ErrorKind::NotFound:
+        return "NotFound";
+    case ErrorKind::PermissionDenied:
+        return "PermissionDenied";
+    case ErrorKind::ConnectionRefused:
+        return "ConnectionRefused";
+    case ErrorKind::ConnectionReset:
+        return "ConnectionReset";
+    case ErrorKind::HostUnreachable:
+        return "HostUnreachable";
+    case ErrorKind::NetworkUnreachable:
+        return "NetworkUnreachable";
+    case ErrorKind::ConnectionAborted:
+        return "ConnectionAborted";
+    case ErrorKind::NotConnected:
+        return "NotConnected";
+    case ErrorKind::AddrInUse:
+        return "AddrInUse";
+    case ErrorKind::AddrNotAvailable:
+        return "AddrNotAvailable";
+    case ErrorKind::NetworkDown:
+        return "NetworkDown";
+    case ErrorKind::BrokenPipe:
+        return "BrokenPipe";
+    case ErrorKind::AlreadyExists:
+        return "AlreadyExists";
+    case ErrorKind::WouldBlock:
+        return "WouldBlock";
+    case ErrorKind::NotADirectory:
+        return "NotADirectory";
+    case ErrorKind::IsADirectory:
+        return "IsADirectory";
+    case ErrorKind::DirectoryNotEmpty:
+        return "DirectoryNotEmpty";
+    case ErrorKind::ReadOnlyFilesystem:
+        return "ReadOnlyFilesystem";
+    case ErrorKind::FilesystemLoop:
+        return "FilesystemLoop";
+    case ErrorKind::StaleNetworkFileHandle:
+        return "StaleNetworkFileHandle";
+    case ErrorKind::InvalidInput:
+        return "InvalidInput";
+    case ErrorKind::InvalidData:
+        return "InvalidData";
+    case ErrorKind::TimedOut:
+        return "TimedOut";
+    case ErrorKind::WriteZero:
+        return "WriteZero";
+    case ErrorKind::StorageFull:
+        return "StorageFull";
+    case ErrorKind::NotSeekable:
+        return "NotSeekable";
+    case ErrorKind::FilesystemQuotaExceeded:
+        return "FilesystemQuotaExceeded";
+    case ErrorKind::FileTooLarge:
+        return "FileTooLarge";
+    case ErrorKind::ResourceBusy:
+        return "ResourceBusy";
+    case ErrorKind::ExecutableFileBusy:
+        return "ExecutableFileBusy";
+    case ErrorKind::Deadlock:
+        return "Deadlock";
+    case ErrorKind::CrossesDevices:
+        return "CrossesDevices";
+    case ErrorKind::TooManyLinks:
+        return "TooManyLinks";
+    case ErrorKind::InvalidFilename:
+        return "InvalidFilename";
+    case ErrorKind::ArgumentListTooLong:
+        return "ArgumentListTooLong";
+    case ErrorKind::Interrupted:
+        return "Interrupted";
+    case ErrorKind::Unsupported:
+        return "Unsupported";
+    case ErrorKind::UnexpectedEof:
+        return "UnexpectedEof";
+    case ErrorKind::OutOfMemory:
+        return "OutOfMemory";
+    case ErrorKind::InProgress:
+        return "InProgress";
+    case ErrorKind::Other:
+        return "Other";
+    case ErrorKind::Uncategorized:
+        return "Uncategorized";
+    }
+    return "Uncategorized";
+}
+
+ErrorKind kind_of_errno(int code) {
+    switch (code) {
+    case ENOENT:
+        return ErrorKind::NotFound;
+    case EACCES:
+    case EPERM:
+        return ErrorKind::PermissionDenied;
+    case ECONNREFUSED:
+        return ErrorKind::ConnectionRefused;
+    case ECONNRESET:
+        return ErrorKind::ConnectionReset;
+    case EHOSTUNREACH:
+        return ErrorKind::HostUnreachable;
+    case ENETUNREACH:
+        return ErrorKind::NetworkUnreachable;
+    case ECONNABORTED:
+        return ErrorKind::ConnectionAborted;
+    case ENOTCONN:
+        return ErrorKind::NotConnected;
+    case EADDRINUSE:
+        return ErrorKind::AddrInUse;
+    case EADDRNOTAVAIL:
+        return ErrorKind::AddrNotAvailable;
+    case ENETDOWN:
+        return ErrorKind::NetworkDown;
+    case EPIPE:
+        return ErrorKind::BrokenPipe;
+    case EEXIST:
+        return ErrorKind::AlreadyExists;
+    case EAGAIN:
+        return ErrorKind::WouldBlock;
+    case ENOTDIR:
+        return ErrorKind::NotADirectory;
+    case EISDIR:
+        return ErrorKind::IsADirectory;
+    case ENOTEMPTY:
+        return ErrorKind::DirectoryNotEmpty;
+    case EROFS:
+        return ErrorKind::ReadOnlyFilesystem;
+    case ELOOP:
+        return ErrorKind::FilesystemLoop;
+    case ESTALE:
+        return ErrorKind::StaleNetworkFileHandle;
+    case EINVAL:
+        return ErrorKind::InvalidInput;
+    case ETIMEDOUT:
+        return ErrorKind::TimedOut;
+    case ENOSPC:
+        return ErrorKind::StorageFull;
+    case ESPIPE:
+        return ErrorKind::NotSeekable;
+    case EDQUOT:
+        return ErrorKind::FilesystemQuotaExceeded;
+    case EFBIG:
+        return ErrorKind::FileTooLarge;
+    case EBUSY:
+        return ErrorKind::ResourceBusy;
+    case ETXTBSY:
+        return ErrorKind::ExecutableFileBusy;
+    case EDEADLK:
+        return ErrorKind::Deadlock;
+    case EXDEV:
+        return ErrorKind::CrossesDevices;
+    case EMLINK:
+        return ErrorKind::TooManyLinks;
+    case ENAMETOOLONG:
+        return ErrorKind::InvalidFilename;
+    case E2BIG:
+        return ErrorKind::ArgumentListTooLong;
+    case EINTR:
+        return ErrorKind::Interrupted;
+    case ENOSYS:
+        return ErrorKind::Unsupported;
+    case ENOMEM:
+        return ErrorKind::OutOfMemory;
+    case EINPROGRESS:
+        return ErrorKind::InProgress;
+    default:
+        return ErrorKind::Uncategorized;
+    }
+}
+
+IoError IoError::from_errno(int code) {
+    IoError error;
+    error.os_ = true;
+    error.code_ = code;
+    error.kind_ = kind_of_errno(code);
+    return error;
+}
+
+IoError IoError::with_message(ErrorKind kind, std::string message) {
+    IoError error;
+    error.kind_ = kind;
+    error.message_ = std::move(message);
+    return error;
+}
+
+ErrorKind IoError::kind() const {
+    return kind_;
+}
+
+std::optional<int> IoError::raw_os_error() const {
+    if (os_) {
+        return code_;
+    }
+    return std::nullopt;
+}
+
+std::string display(const IoError& error) {
+    if (error.os_) {
+        return fmt::format("{} (os error {})", os_message(error.code_), error.code_);
+    }
+    return error.message_;
+}
+
+std::string debug(const IoError& error) {
+    if (error.os_) {
+        return fmt::format("Os {{ code: {}, kind: {}, message: {} }}", error.code_, kind_name(error.kind_),
+                           quote(os_message(error.code_)));
+    }
+    return fmt::format("Error {{ kind: {}, message: {} }}", kind_name(error.kind_), quote(error.message_));
+}
+
+namespace {
+std::string_view int_kind_name(IntErrorKind kind) {
+    switch (kind) {
+    case IntErrorKind::Empty:
+        return "Empty";
+    case IntErrorKind::InvalidDigit:
+        return "InvalidDigit";
+    case IntErrorKind::PosOverflow:
+        return "PosOverflow";
+    case IntErrorKind::NegOverflow:
+        return "NegOverflow";
+    }
+    return "InvalidDigit";
+}
+} // namespace
+
+std::string display(const ParseIntError& error) {
+    switch (error.kind) {
+    case IntErrorKind::Empty:
+        return "cannot parse integer from empty string";
+    case IntErrorKind::InvalidDigit:
+        return "invalid digit found in string";
+    case IntErrorKind::PosOverflow:
+        return "number too large to fit in target type";
+    case IntErrorKind::NegOverflow:
+        return "number too small to fit in target type";
+    }
+    return "invalid digit found in string";
+}
+
+std::string debug(const ParseIntError& error) {
+    return fmt::format("ParseIntError {{ kind: {} }}", int_kind_name(error.kind));
+}
+
+namespace detail {
+
+std::expected<std::uint64_t, ParseIntError> parse_magnitude(std::string_view digits, std::uint64_t limit,
+                                                            IntErrorKind overflow) {
+    if (digits.empty()) {
+        return std::unexpected(ParseIntError{IntErrorKind::Empty});
+    }
+    std::uint64_t value = 0;
+    // Left to right, the first problem met decides: "99999999999x" overflows before the x is seen.
+    for (char c : digits) {
+        if (c < '0' || c > '9') {
+            return std::unexpected(ParseIntError{IntErrorKind::InvalidDigit});
+        }
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (digit > limit || value > (limit - digit) / 10) {
+            return std::unexpected(ParseIntError{overflow});
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+} // namespace detail
+
+} // namespace ventocore
