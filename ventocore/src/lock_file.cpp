@@ -1,5 +1,6 @@
 #include "ventocore/lock_file.hpp"
 
+#include "ventocore/fd.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/text.hpp"
 
@@ -18,69 +19,17 @@ namespace {
 
 constexpr std::string_view TARGET = "ventocore::lock_file";
 
-// Owns a file descriptor; closing is best effort.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(const UniqueFd&) = delete;
-    UniqueFd& operator=(const UniqueFd&) = delete;
-    ~UniqueFd() { reset(); }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            // Don't retry close on EINTR: the descriptor is gone either way on Linux.
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-  private:
-    int fd_;
-};
-
 VentocoreError pid_file_error(PidFileError error) {
     return VentocoreError::PidFile{error};
 }
 
 // The whole content, or nothing when reading fails or the bytes are not UTF-8.
 std::optional<std::string> read_text(int fd) {
-    std::string content;
-    char buffer[256];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::nullopt;
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(content)) {
+    auto content = read_to_end(fd);
+    if (!content || !is_valid_utf8(*content)) {
         return std::nullopt;
     }
-    return content;
-}
-
-bool write_text(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        if (n == 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
+    return std::move(*content);
 }
 
 enum class Owner : std::uint8_t { Corrupt, Alive, Stale };
@@ -142,7 +91,7 @@ std::expected<void, VentocoreError> PidLock::acquire() {
     if (!created.valid()) {
         return std::unexpected(pid_file_error(PidFileError::LockExists));
     }
-    if (!write_text(created.get(), std::to_string(pid_))) {
+    if (!write_all(created.get(), std::to_string(pid_))) {
         // Don't leave a half-written file that names nobody.
         created.reset();
         ::unlink(path_.c_str());

@@ -1,5 +1,6 @@
 #include "ventocore/log.hpp"
 
+#include "ventocore/fd.hpp"
 #include "ventocore/text.hpp"
 
 #include <algorithm>
@@ -100,19 +101,6 @@ std::string_view colour_of(Level level) {
         break;
     }
     return "";
-}
-
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
 }
 
 } // namespace
@@ -246,7 +234,8 @@ void write(Level level, std::string_view target, std::string_view message) {
     line += " > ";
     line += message;
     line += '\n';
-    write_all(STDERR_FILENO, line);
+    // Nowhere to report a failed write of the log itself.
+    (void)write_all(STDERR_FILENO, line);
 }
 
 } // namespace ventocore::log

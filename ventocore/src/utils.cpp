@@ -1,5 +1,6 @@
 #include "ventocore/utils.hpp"
 
+#include "ventocore/fd.hpp"
 #include "ventocore/log.hpp"
 
 #include <cerrno>
@@ -15,25 +16,6 @@ namespace ventocore {
 namespace {
 
 constexpr std::string_view TARGET = "ventocore::utils";
-
-// Owns a file descriptor; closing is best effort.
-class UniqueFd {
-  public:
-    explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-    UniqueFd(UniqueFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    UniqueFd& operator=(UniqueFd&&) = delete;
-    ~UniqueFd() {
-        if (fd_ >= 0) {
-            // Don't retry close on EINTR: the descriptor is gone either way on Linux.
-            ::close(fd_);
-        }
-    }
-    [[nodiscard]] int get() const noexcept { return fd_; }
-    [[nodiscard]] bool valid() const noexcept { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
 
 // Owns an open directory stream.
 class UniqueDir {
@@ -81,48 +63,20 @@ std::expected<std::string, IoError> read_all(const std::filesystem::path& path) 
     if (!fd.valid()) {
         return std::unexpected(IoError::last_os_error());
     }
-    std::string content;
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(IoError::last_os_error());
-        }
-        if (n == 0) {
-            break;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-    }
-    if (!is_valid_utf8(content)) {
+    auto content = read_to_end(fd.get());
+    if (content && !is_valid_utf8(*content)) {
         return std::unexpected(
             IoError::with_message(ErrorKind::InvalidData, "stream did not contain valid UTF-8"));
     }
     return content;
 }
 
-std::expected<void, IoError> write_all(const std::filesystem::path& path, std::string_view content) {
+std::expected<void, IoError> write_whole_file(const std::filesystem::path& path, std::string_view content) {
     const UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
     if (!fd.valid()) {
         return std::unexpected(IoError::last_os_error());
     }
-    while (!content.empty()) {
-        const ssize_t n = ::write(fd.get(), content.data(), content.size());
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return std::unexpected(IoError::last_os_error());
-        }
-        if (n == 0) {
-            return std::unexpected(
-                IoError::with_message(ErrorKind::WriteZero, "failed to write whole buffer"));
-        }
-        content.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
+    return write_all(fd.get(), content);
 }
 
 std::expected<std::string, FileError> read_trimmed(const std::filesystem::path& path) {
@@ -156,7 +110,7 @@ std::expected<std::string, FileError> read_file_with_path(std::filesystem::path 
 }
 
 std::expected<void, FileError> write_file_with_path(std::filesystem::path path, std::string_view content) {
-    auto written = write_all(path, content);
+    auto written = write_whole_file(path, content);
     if (!written) {
         return std::unexpected(file_error<FileError::Write>(path, std::move(written.error())));
     }
