@@ -49,6 +49,12 @@ template <std::integral T>
     return std::to_string(value);
 }
 
+// Declared together so each can print the other (an optional list, a list of optionals).
+template <class T>
+[[nodiscard]] std::string debug(const std::optional<T>& value);
+template <class T>
+[[nodiscard]] std::string debug(const std::vector<T>& values);
+
 template <class T>
 [[nodiscard]] std::string debug(const std::optional<T>& value) {
     if (!value) {

@@ -106,12 +106,11 @@ template <TomlConfig C>
         }
         return config;
     }
-    IoError io = IoError::from_errno(EIO);
-    if (auto* read = std::get_if<FileError::Read>(&text.error().value)) {
-        io = std::move(read->io);
-    } else if (auto* write = std::get_if<FileError::Write>(&text.error().value)) {
-        io = std::move(write->io);
-    }
+    // Not-found was handled above, so the failure carries its system error.
+    auto& failure = text.error().value;
+    IoError io = std::holds_alternative<FileError::Read>(failure)
+                     ? std::move(std::get<FileError::Read>(failure).io)
+                     : std::move(std::get<FileError::Write>(failure).io);
     log::error("ventocore::utils", "{}", debug(io));
     return std::unexpected(Error(std::move(io)));
 }
