@@ -70,26 +70,6 @@ bool is_white_space(char32_t c) {
            c == 0x3000;
 }
 
-bool needs_unicode_escape(char32_t c) {
-    const auto code = static_cast<utf8proc_int32_t>(c);
-    switch (utf8proc_category(code)) {
-    case UTF8PROC_CATEGORY_CC:
-    case UTF8PROC_CATEGORY_CF:
-    case UTF8PROC_CATEGORY_CS:
-    case UTF8PROC_CATEGORY_CO:
-    case UTF8PROC_CATEGORY_CN:
-    case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP:
-        return true;
-    case UTF8PROC_CATEGORY_ZS:
-        return c != U' ';
-    default:
-        break;
-    }
-    // A combining mark would otherwise fuse with the opening quote or the previous escape.
-    return utf8proc_get_property(code)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
-}
-
 // glibc offers either strerror_r form depending on feature macros; accept both.
 [[maybe_unused]] const char* strerror_result(int result, const char* buffer) {
     return result == 0 ? buffer : nullptr;
@@ -572,5 +552,25 @@ std::expected<std::uint64_t, ParseIntError> parse_magnitude(std::string_view dig
 }
 
 } // namespace detail
+
+bool needs_unicode_escape(char32_t c) {
+    const auto code = static_cast<utf8proc_int32_t>(c);
+    switch (utf8proc_category(code)) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP:
+        return true;
+    case UTF8PROC_CATEGORY_ZS:
+        return c != U' ';
+    default:
+        break;
+    }
+    // A combining mark would otherwise fuse with the opening quote or the previous escape.
+    return utf8proc_get_property(code)->boundclass == UTF8PROC_BOUNDCLASS_EXTEND;
+}
 
 } // namespace ventocore

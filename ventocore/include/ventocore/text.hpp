@@ -22,6 +22,10 @@ namespace ventocore {
 [[nodiscard]] std::string quote(const std::string& text);
 [[nodiscard]] std::string quote(const char* text);
 
+// Whether quoting writes this character as \u{..}: not printable (categories Cc, Cf, Cs, Co, Cn, Zl,
+// Zp, and Zs but the space), or extending a grapheme.
+[[nodiscard]] bool needs_unicode_escape(char32_t c);
+
 // A path in quoted form (its bytes, as quote does).
 [[nodiscard]] std::string quote(const std::filesystem::path& path);
 
