@@ -50,6 +50,7 @@ std::string display(const VentocoreError& error) {
             [](const VentocoreError::Io& e) -> std::string { return display(e.failure); },
             [](const VentocoreError::NoAmdHwMon&) -> std::string { return "Card does not have hwmon"; },
             [](const VentocoreError::PidFile& e) -> std::string { return debug(e.error); },
+            [](const VentocoreError::GuiHelper& e) -> std::string { return helper_cmd::debug(e.error); },
         },
         error.value);
 }
@@ -69,6 +70,9 @@ std::string debug(const VentocoreError& error) {
             [](const VentocoreError::Io& e) -> std::string { return "Io(" + debug(e.failure) + ")"; },
             [](const VentocoreError::NoAmdHwMon&) -> std::string { return "NoAmdHwMon"; },
             [](const VentocoreError::PidFile& e) -> std::string { return "PidFile(" + debug(e.error) + ")"; },
+            [](const VentocoreError::GuiHelper& e) -> std::string {
+                return "GuiHelper(" + helper_cmd::debug(e.error) + ")";
+            },
         },
         error.value);
 }

@@ -12,10 +12,14 @@ using ventocore::IoError;
 using ventocore::IoFailure;
 using ventocore::PidFileError;
 using ventocore::VentocoreError;
+using ventocore::helper_cmd::GuiHelperError;
 
 const std::string NOT_FOUND_DEBUG = R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })";
 const std::string DENIED_DEBUG = R"(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })";
 const std::string DENIED_DISPLAY = "Permission denied (os error 13)";
+const std::string REFUSED_DEBUG =
+    R"(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })";
+const std::string EOF_DEBUG = "Error { code: Eof, position: Position { line: 1, col: 1 } }";
 const std::string NOT_FOUND_DISPLAY = "No such file or directory (os error 2)";
 
 struct Case {
@@ -38,6 +42,8 @@ TEST(Error, Texts) {
         R"(File system error for "/sys/class/drm/card1/device/hwmon". )" + NOT_FOUND_DEBUG;
     const IoFailure quoted{denied, "/etc/ventord/a\"b\nc"};
     const std::string quoted_text = R"(File system error for "/etc/ventord/a\"b\nc". )" + DENIED_DEBUG;
+    const IoError refused = IoError::from_errno(ECONNREFUSED);
+    const ventocore::notation::Error eof{ventocore::notation::ErrorCode::Eof{}, {1, 1}};
     const std::string pwm_max = "/sys/class/drm/card0/device/hwmon/hwmon2/pwm1_max";
 
     const std::vector<Case> cases = {
@@ -64,6 +70,12 @@ TEST(Error, Texts) {
               "PidFile(LockExists)"),
         texts(VentocoreError(VentocoreError::PidFile{PidFileError::InvalidState}), "InvalidState",
               "PidFile(InvalidState)"),
+        texts(VentocoreError(VentocoreError::GuiHelper{GuiHelperError::NoSockFile{}}), "NoSockFile",
+              "GuiHelper(NoSockFile)"),
+        texts(VentocoreError(VentocoreError::GuiHelper{GuiHelperError::UnableToConnect{refused}}),
+              "UnableToConnect(" + REFUSED_DEBUG + ")", "GuiHelper(UnableToConnect(" + REFUSED_DEBUG + "))"),
+        texts(VentocoreError(VentocoreError::GuiHelper{GuiHelperError::Serialize{eof}}),
+              "Serialize(" + EOF_DEBUG + ")", "GuiHelper(Serialize(" + EOF_DEBUG + "))"),
 
         texts(FileError(FileError::Write{denied, "/sys/class/drm/card0/device/hwmon/hwmon2/pwm1"}),
               R"(Write to "/sys/class/drm/card0/device/hwmon/hwmon2/pwm1" failed. )" + DENIED_DISPLAY,

@@ -7,6 +7,7 @@
 #include <string>
 #include <variant>
 
+#include "ventocore/helper_cmd.hpp"
 #include "ventocore/text.hpp"
 
 namespace ventocore {
@@ -58,9 +59,14 @@ struct VentocoreError {
         PidFileError error;
         bool operator==(const PidFile&) const = default;
     };
+    // A failed exchange with the privileged helper.
+    struct GuiHelper {
+        helper_cmd::GuiHelperError error;
+        bool operator==(const GuiHelper&) const = default;
+    };
 
     using Variant = std::variant<CardInvalidPrefix, CardInputTooShort, CardInvalidSuffix, InvalidTempInput,
-                                 FailedReadVendor, Io, NoAmdHwMon, PidFile>;
+                                 FailedReadVendor, Io, NoAmdHwMon, PidFile, GuiHelper>;
 
     template <class V>
         requires std::constructible_from<Variant, V>

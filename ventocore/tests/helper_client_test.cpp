@@ -1,0 +1,227 @@
+#include "sandbox/process.hpp"
+#include "sandbox/sandbox.hpp"
+#include "ventocore/helper_client.hpp"
+#include "ventocore/log.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using ventocore::IoError;
+using ventocore::VentocoreError;
+using ventocore::helper_cmd::Command;
+using ventocore::helper_cmd::GuiHelperError;
+using ventocore::helper_cmd::Pid;
+using ventocore::helper_cmd::Response;
+using ventocore::helper_cmd::send_helper_command;
+using ventocore::notation::ErrorCode;
+using ventocore::notation::Position;
+
+const std::string SOCK = "/tmp/ventoscope-helper.sock";
+
+int bound_socket() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, SOCK.c_str(), sizeof address.sun_path - 1);
+    ::unlink(SOCK.c_str());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ADD_FAILURE() << "bind: " << std::strerror(errno);
+    }
+    return fd;
+}
+
+std::string read_line(int fd) {
+    std::string line;
+    char c = 0;
+    while (::read(fd, &c, 1) == 1) {
+        line.push_back(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    return line;
+}
+
+// Waits until the client closes its end.
+void drain(int fd) {
+    char buffer[4096];
+    pollfd entry{fd, POLLIN, 0};
+    while (::poll(&entry, 1, 10000) > 0 && ::read(fd, buffer, sizeof buffer) > 0) {
+    }
+}
+
+// A stand-in helper that serves one connection with `serve` on its own thread.
+class FakeHelper {
+  public:
+    explicit FakeHelper(std::function<void(int)> serve) : listener_(bound_socket()) {
+        ::listen(listener_, 8);
+        thread_ = std::thread([this, serve = std::move(serve)] {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd >= 0) {
+                serve(fd);
+                ::close(fd);
+            }
+        });
+    }
+    FakeHelper(const FakeHelper&) = delete;
+    FakeHelper& operator=(const FakeHelper&) = delete;
+    ~FakeHelper() {
+        thread_.join();
+        ::close(listener_);
+    }
+
+  private:
+    int listener_;
+    std::thread thread_;
+};
+
+// What one call gave and what it logged.
+struct Call {
+    std::expected<Response, VentocoreError> result;
+    std::string log;
+};
+
+Call call(Command command) {
+    ventocore::log::init("info");
+    sandbox::StderrCapture capture;
+    auto result = send_helper_command(std::move(command));
+    return {std::move(result), capture.finish()};
+}
+
+VentocoreError serialize(ErrorCode code, Position position) {
+    return VentocoreError::GuiHelper{GuiHelperError::Serialize{{std::move(code), position}}};
+}
+
+TEST(HelperClient, NoSocketFile) {
+    REQUIRE_SANDBOX();
+    const auto c = call(Command::FanServices{});
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(debug(c.result.error()), "GuiHelper(NoSockFile)");
+    EXPECT_EQ(c.log, "");
+}
+
+TEST(HelperClient, StaleSocketIsRefused) {
+    REQUIRE_SANDBOX();
+    ::close(bound_socket()); // the file stays, nobody listens
+    const auto c = call(Command::FanServices{});
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(c.result.error(), VentocoreError(VentocoreError::GuiHelper{
+                                    GuiHelperError::UnableToConnect{IoError::from_errno(ECONNREFUSED)}}));
+    EXPECT_EQ(
+        debug(c.result.error()),
+        R"(GuiHelper(UnableToConnect(Os { code: 111, kind: ConnectionRefused, message: "Connection refused" })))");
+    EXPECT_EQ(c.log, "");
+}
+
+TEST(HelperClient, DecodesWhateverTheHelperWrites) {
+    REQUIRE_SANDBOX();
+    struct Case {
+        std::string reply;
+        std::expected<Response, VentocoreError> expected;
+    };
+    const std::vector<Case> cases = {
+        {"Services([1234])", Response(Response::Services{{Pid{1234}}})},
+        {"NoOp", Response(Response::NoOp{})},
+        {"ConfigFileSaved \n", Response(Response::ConfigFileSaved{})},
+        {"ConfigFileSaveFailed(\"disk full\")\n\n", Response(Response::ConfigFileSaveFailed{"disk full"})},
+        {"", std::unexpected(serialize(ErrorCode::Eof{}, {1, 1}))},
+        {"NoOp x", std::unexpected(serialize(ErrorCode::TrailingCharacters{}, {1, 6}))},
+        {"NoOp\xff", std::unexpected(serialize(ErrorCode::Eof{}, {1, 1}))},
+    };
+    for (const auto& c : cases) {
+        std::string request;
+        FakeHelper helper([&](int fd) {
+            request = read_line(fd);
+            (void)::write(fd, c.reply.data(), c.reply.size());
+        });
+        const auto result = call(Command::FanServices{});
+        EXPECT_EQ(request, "FanServices\n");
+        EXPECT_EQ(result.result, c.expected) << c.reply;
+        EXPECT_EQ(result.log, " INFO  ventocore::helper_cmd > Command send\n");
+    }
+    EXPECT_EQ(debug(serialize(ErrorCode::Eof{}, {1, 1})),
+              "GuiHelper(Serialize(Error { code: Eof, position: Position { line: 1, col: 1 } }))");
+}
+
+TEST(HelperClient, SendsOneLine) {
+    REQUIRE_SANDBOX();
+    std::string request;
+    {
+        FakeHelper helper([&](int fd) {
+            request = read_line(fd);
+            (void)::write(fd, "NoOp", 4);
+        });
+        (void)call(
+            Command::SaveFanConfig{"/etc/ventord/config.toml", "log_level = \"Info\"\nspeed_matrix = []\n"});
+    }
+    EXPECT_EQ(
+        request,
+        R"(SaveFanConfig(path:"/etc/ventord/config.toml",content:"log_level = \"Info\"\nspeed_matrix = []\n"))"
+        "\n");
+}
+
+TEST(HelperClient, HelperGoneBeforeTheRequest) {
+    REQUIRE_SANDBOX();
+    // The request is far larger than the socket buffer, so writing it meets the closed end: that costs
+    // the "Command send" line, not the process.
+    FakeHelper helper([](int) {});
+    const auto c =
+        call(Command::SaveFanConfig{"/etc/ventord/config.toml", std::string(8 * 1024 * 1024, 'x')});
+    EXPECT_EQ(c.result, std::unexpected(serialize(ErrorCode::Eof{}, {1, 1})));
+    EXPECT_EQ(c.log, "");
+}
+
+TEST(HelperClient, StalledHelperCostsAtMostFiveSeconds) {
+    REQUIRE_SANDBOX();
+    // A helper that never answers.
+    auto silent = [] { return std::make_unique<FakeHelper>([](int fd) { drain(fd); }); };
+    const auto start = std::chrono::steady_clock::now();
+    {
+        auto helper = silent();
+        const auto c = call(Command::FanServices{});
+        EXPECT_EQ(c.result, std::unexpected(serialize(ErrorCode::Eof{}, {1, 1})));
+        EXPECT_EQ(c.log, " INFO  ventocore::helper_cmd > Command send\n");
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 6500ms);
+}
+
+TEST(HelperClient, FullListenQueueCostsAtMostFiveSeconds) {
+    REQUIRE_SANDBOX();
+    // Nothing is accepted and the queue holds one connection, which another client takes.
+    const int listener = bound_socket();
+    ASSERT_EQ(::listen(listener, 0), 0);
+    const int queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, SOCK.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+
+    const auto start = std::chrono::steady_clock::now();
+    const auto c = call(Command::FanServices{});
+    const auto waited = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(c.result.has_value());
+    EXPECT_EQ(
+        debug(c.result.error()),
+        R"(GuiHelper(UnableToConnect(Os { code: 110, kind: TimedOut, message: "Connection timed out" })))");
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 6500ms);
+    ::close(queued);
+    ::close(listener);
+}
+
+} // namespace

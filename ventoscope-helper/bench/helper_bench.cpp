@@ -1,0 +1,115 @@
+// FanServices round trips against the helper, next to a bare server that only accepts, reads a line,
+// replies and closes: the ratio shows what the helper's own work costs per request.
+#include "../tests/helper_process.hpp"
+#include "sandbox/fake_sysfs.hpp"
+#include "sandbox/sandbox.hpp"
+
+#include <benchmark/benchmark.h>
+#include <chrono>
+#include <cstdio>
+#include <string>
+
+namespace {
+
+const std::string BARE_SOCK = "/tmp/bare-server.sock";
+const std::string REPLY = "Services([1,2,3,4])";
+
+struct Rate {
+    double per_second = 0;
+};
+Rate g_helper;
+Rate g_bare;
+
+void round_trips(benchmark::State& state, const std::string& path, Rate& rate) {
+    const auto start = std::chrono::steady_clock::now();
+    for (auto _ : state) {
+        auto reply = helper_test::round_trip("FanServices\n", false, std::chrono::seconds(10), path);
+        if (!reply || reply->empty()) {
+            state.SkipWithError("no reply");
+            return;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    // The last run is the measured one; earlier runs only size it.
+    rate.per_second = static_cast<double>(state.iterations()) / elapsed.count();
+    state.counters["round_trips"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_HelperFanServices(benchmark::State& state) {
+    round_trips(state, helper_test::SOCK, g_helper);
+}
+void BM_BareServer(benchmark::State& state) {
+    round_trips(state, BARE_SOCK, g_bare);
+}
+
+BENCHMARK(BM_HelperFanServices)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareServer)->UseRealTime()->MinTime(2.0);
+
+// Accepts, reads up to the line feed, writes the reply and closes, forever.
+[[noreturn]] void bare_server(int listener) {
+    for (;;) {
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        char buffer[4096];
+        ssize_t n = 0;
+        bool line = false;
+        while (!line && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            line = std::string_view(buffer, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos;
+        }
+        (void)helper_test::send_all(fd, REPLY);
+        ::close(fd);
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::string reason;
+    if (!sandbox::enter(reason)) {
+        std::fprintf(stderr, "test sandbox unavailable: %s\n", reason.c_str());
+        return 1;
+    }
+    // Four live daemons as far as the helper can tell.
+    sandbox::mkdirs("/var/lib/ventord");
+    for (const char* name : {"ventord", "card1", "card2", "card3"}) {
+        sandbox::write_file(std::string("/var/lib/ventord/") + name + ".pid", std::to_string(::getpid()));
+    }
+
+    helper_test::Program helper({VENTOSCOPE_HELPER_PATH}, "/dev/null");
+    if (!helper_test::wait_for_socket(std::chrono::seconds(5))) {
+        std::fprintf(stderr, "the helper did not start\n");
+        return 1;
+    }
+
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, BARE_SOCK.c_str(), sizeof address.sun_path - 1);
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener, 128) != 0) {
+        std::perror("bare server");
+        return 1;
+    }
+    const pid_t bare = ::fork();
+    if (bare == 0) {
+        bare_server(listener);
+    }
+    ::close(listener);
+
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+
+    ::kill(bare, SIGKILL);
+    ::waitpid(bare, nullptr, 0);
+    if (g_bare.per_second > 0) {
+        std::printf("FanServices round trips per second: helper %.0f, bare server %.0f, ratio %.2f (goal: at "
+                    "least 0.5)\n",
+                    g_helper.per_second, g_bare.per_second, g_helper.per_second / g_bare.per_second);
+    }
+    return 0;
+}

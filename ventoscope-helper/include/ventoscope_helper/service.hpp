@@ -1,0 +1,109 @@
+// The privileged helper: serves the GUI's requests on the helper socket, one connection at a time.
+#pragma once
+
+#include "ventocore/error.hpp"
+#include "ventocore/fd.hpp"
+#include "ventocore/helper_cmd.hpp"
+
+#include <chrono>
+#include <concepts>
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace ventoscope_helper {
+
+using ventocore::helper_cmd::Command;
+using ventocore::helper_cmd::Pid;
+using ventocore::helper_cmd::Response;
+
+// Why start-up or the end of the service failed.
+struct Error {
+    // Binding or listening on the socket failed.
+    struct Io {
+        ventocore::IoFailure failure;
+        bool operator==(const Io&) const = default;
+    };
+    // Creating, taking or giving back the pid-file lock failed.
+    struct Lock {
+        ventocore::VentocoreError error;
+        bool operator==(const Lock&) const = default;
+    };
+
+    using Variant = std::variant<Io, Lock>;
+
+    template <class V>
+    requires std::constructible_from<Variant, V> Error(V v) : value(std::move(v)) {}
+
+    Variant value;
+    bool operator==(const Error&) const = default;
+};
+
+// Lock(PidFile(LockExists)), Io(File system error for "/tmp/ventoscope-helper.sock". Os { ... })
+[[nodiscard]] std::string debug(const Error& error);
+
+inline constexpr int LISTEN_BACKLOG = 128;
+// 0x777 taken as permission bits.
+inline constexpr unsigned SOCKET_MODE = 03567;
+inline constexpr std::string_view DAEMON_PID_DIR = "/var/lib/ventord";
+inline constexpr std::string_view CONFIG_DIR = "/etc/ventord";
+
+// One client holds the only thread; these bound what it may cost before its line feed.
+inline constexpr std::chrono::seconds REQUEST_TIMEOUT{5};
+inline constexpr std::size_t MAX_REQUEST_BYTES = 1024 * 1024;
+
+// One accepted connection; destroying it closes the connection.
+class Service {
+  public:
+    explicit Service(ventocore::UniqueFd stream) : stream_(std::move(stream)) {}
+
+    [[nodiscard]] int fd() const { return stream_.get(); }
+
+    // Writes the encoded reply with no terminator; failures go to the log.
+    void write_response(const Response& response);
+
+    void shutdown();
+
+  private:
+    ventocore::UniqueFd stream_;
+};
+
+// What reading a request line gave.
+struct Request {
+    // The bytes before the first line feed, the end of the stream or a read error.
+    struct Line {
+        std::string text;
+    };
+    // A byte of 0x80 or above came before the line feed; the debug text of the decoding failure.
+    struct NotAscii {
+        std::string error;
+    };
+    struct TimedOut {};
+    struct TooLong {};
+
+    std::variant<Line, NotAscii, TimedOut, TooLong> value;
+};
+
+// Reads up to the first line feed through a buffer, within REQUEST_TIMEOUT and MAX_REQUEST_BYTES.
+[[nodiscard]] Request read_request(int fd);
+
+// The pids of the live fan daemons listed in /var/lib/ventord, in listing order.
+[[nodiscard]] std::vector<Pid> read_fan_services();
+
+// The path a save may write, lexically resolved, or nothing when it does not lie below /etc/ventord.
+[[nodiscard]] std::optional<std::string> allowed_save_path(std::string_view path);
+
+// Replaces the file at an allowed path atomically; anything else is refused.
+[[nodiscard]] Response save_fan_config(std::string_view path, std::string_view content);
+
+// Handles one connection from reading the request to the reply.
+void serve(Service service);
+
+// Start-up and the accept loop; returns when accepting fails and the lock was given back.
+[[nodiscard]] std::expected<void, Error> main();
+
+} // namespace ventoscope_helper

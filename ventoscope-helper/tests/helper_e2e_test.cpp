@@ -1,0 +1,454 @@
+// The built helper, run in the sandbox and spoken to over its real socket.
+#include "helper_process.hpp"
+#include "sandbox/fake_sysfs.hpp"
+#include "sandbox/process.hpp"
+#include "sandbox/sandbox.hpp"
+#include "ventocore/helper_cmd.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using helper_test::count;
+using helper_test::HangupRecorder;
+using helper_test::Program;
+using helper_test::round_trip;
+using ventocore::helper_cmd::Command;
+using ventocore::helper_cmd::Pid;
+using ventocore::helper_cmd::Response;
+
+const std::string HELPER = VENTOSCOPE_HELPER_PATH;
+const std::string VENTORD = VENTORD_PATH;
+const fs::path DAEMON_DIR = "/var/lib/ventord";
+const fs::path CONFIG = "/etc/ventord/config.toml";
+const std::string REFUSED = R"(ConfigFileSaveFailed("Refusing to write outside /etc/ventord"))";
+
+std::string request(const Command& command) {
+    return ventocore::helper_cmd::encode(command) + "\n";
+}
+
+std::string save_request(std::string path, std::string content) {
+    return request(Command::SaveFanConfig{std::move(path), std::move(content)});
+}
+
+std::vector<std::string> names_in(const fs::path& dir) {
+    auto names = sandbox::list_dir(dir);
+    std::ranges::sort(names);
+    return names;
+}
+
+class Helper : public testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_SANDBOX();
+        helper_ = std::make_unique<Program>(std::vector<std::string>{HELPER}, "/var/lib/helper.stderr");
+        ASSERT_TRUE(helper_test::wait_for_socket(5s)) << helper_->log();
+    }
+
+    // The log lines written while `body` ran.
+    template <class F> std::string log_of(F&& body) {
+        const auto before = helper_->log().size();
+        body();
+        return helper_->log().substr(before);
+    }
+
+    std::unique_ptr<Program> helper_;
+};
+
+// A fan daemon with its pid file in /var/lib/ventord: the real ventord when the tree builds one,
+// otherwise a stand-in that writes the same pid file and counts its hangups.
+class Daemon {
+  public:
+    Daemon() {
+        if (!VENTORD.empty() && fs::exists(VENTORD)) {
+            sandbox::add_card(0);
+            sandbox::add_hwmon(0);
+            // Info level, so that the reload line is logged.
+            sandbox::mkdirs("/etc/ventord");
+            sandbox::write_file(CONFIG, "log_level = \"Info\"\nspeed_matrix = [[4.0, 4.0], [90.0, 100.0]]\n");
+            ventord_ = std::make_unique<Program>(std::vector<std::string>{VENTORD, "service"},
+                                                 "/var/lib/ventord.stderr");
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (helper_test::read_all(pid_file()) != std::to_string(ventord_->pid()) &&
+                   std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(20ms);
+            }
+            pid_ = ventord_->pid();
+        } else {
+            stand_in_ = std::make_unique<HangupRecorder>();
+            sandbox::mkdirs(DAEMON_DIR);
+            sandbox::write_file(pid_file(), std::to_string(stand_in_->pid()));
+            pid_ = stand_in_->pid();
+        }
+    }
+
+    [[nodiscard]] pid_t pid() const { return pid_; }
+    [[nodiscard]] bool real() const { return ventord_ != nullptr; }
+    static std::string pid_file() { return (DAEMON_DIR / "ventord.pid").string(); }
+
+    // Reloads seen, waiting up to `timeout` for the first one.
+    std::size_t reloads(std::chrono::milliseconds timeout) {
+        if (ventord_) {
+            (void)ventord_->wait_for_log("Reloading config...", timeout);
+            return count(ventord_->log(), "Reloading config...");
+        }
+        return stand_in_->hangups(timeout);
+    }
+
+    [[nodiscard]] std::string log() const { return ventord_ ? ventord_->log() : std::string(); }
+
+  private:
+    std::unique_ptr<Program> ventord_;
+    std::unique_ptr<HangupRecorder> stand_in_;
+    pid_t pid_ = -1;
+};
+
+pid_t ended_pid() {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::_exit(0);
+    }
+    ::waitpid(pid, nullptr, 0);
+    return pid;
+}
+
+TEST_F(Helper, StartsWithSocketModeAndRefusesASecondHelper) {
+    struct stat before {};
+    ASSERT_EQ(::stat(helper_test::SOCK.c_str(), &before), 0);
+    EXPECT_EQ(before.st_mode & 07777, 03567u);
+    const std::string pid_file = "/var/lib/ventoscope/helper.pid";
+    EXPECT_EQ(helper_test::read_all(pid_file), std::to_string(helper_->pid()));
+
+    Program second({HELPER}, "/var/lib/second.stderr");
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.log(), "Error: Lock(PidFile(LockExists))\n");
+
+    struct stat after {};
+    ASSERT_EQ(::stat(helper_test::SOCK.c_str(), &after), 0);
+    EXPECT_EQ(after.st_ino, before.st_ino);
+    EXPECT_EQ(helper_test::read_all(pid_file), std::to_string(helper_->pid()));
+    EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])");
+}
+
+TEST(HelperStart, FailuresEndWithStatusOne) {
+    REQUIRE_SANDBOX();
+    // A directory that is not empty cannot be removed, so binding the socket path fails.
+    sandbox::mkdirs(helper_test::SOCK + "/occupied");
+    Program helper({HELPER}, "/var/lib/helper.stderr");
+    EXPECT_EQ(helper.wait(), 1);
+    EXPECT_EQ(helper.log(), R"(Error: Io(File system error for "/tmp/ventoscope-helper.sock". )"
+                            R"(Os { code: 98, kind: AddrInUse, message: "Address already in use" }))"
+                            "\n");
+    EXPECT_TRUE(fs::exists("/var/lib/ventoscope/helper.pid"));
+
+    if (sandbox::real_root()) {
+        fs::remove_all("/var/lib/ventoscope");
+        ::chmod("/var/lib", 0755);
+        Program nobody({HELPER}, "/tmp/nobody.stderr", [] {
+            if (!sandbox::drop_to_nobody()) {
+                ::_exit(125);
+            }
+        });
+        EXPECT_EQ(nobody.wait(), 1);
+        EXPECT_TRUE(nobody.log().starts_with("Error: Lock(")) << nobody.log();
+    }
+}
+
+TEST_F(Helper, FanServicesListsLiveDaemonsOnly) {
+    Daemon daemon;
+    const std::string live = std::to_string(::getpid());
+    sandbox::write_file(DAEMON_DIR / "a.pid", std::to_string(ended_pid()));
+    sandbox::write_file(DAEMON_DIR / "b.txt", live);
+    sandbox::write_file(DAEMON_DIR / "x.pid", live + "\n");
+    sandbox::write_file(DAEMON_DIR / "y.pid", "twelve");
+    sandbox::write_file(DAEMON_DIR / "z.PID", live);
+    sandbox::write_file(DAEMON_DIR / ".pid", live);
+
+    std::optional<std::string> reply;
+    const std::string log = log_of([&] { reply = round_trip(request(Command::FanServices{})); });
+    EXPECT_EQ(reply, "Services([" + std::to_string(daemon.pid()) + "])");
+
+    EXPECT_EQ(count(log, "Reading stream..."), 1u);
+    EXPECT_EQ(count(log, R"(Incoming "FanServices")"), 1u);
+    EXPECT_EQ(count(log, "Loading fan services"), 1u);
+    EXPECT_EQ(count(log, R"(Extension is Some("pid"))"), 4u);
+    EXPECT_EQ(count(log, R"(Extension is Some("txt"))"), 1u);
+    EXPECT_EQ(count(log, R"(Extension is Some("PID"))"), 1u);
+    EXPECT_EQ(count(log, "Extension is None"), 1u);
+    EXPECT_EQ(count(log, R"(Found entry Ok(DirEntry("/var/lib/ventord/x.pid")))"), 1u);
+    EXPECT_EQ(count(log, "Found entry"), 4u);
+    EXPECT_EQ(count(log, "Loaded fan services pid [Pid(" + std::to_string(daemon.pid()) + ")]"), 1u);
+    EXPECT_EQ(count(log, " INFO  ventoscope_helper > Response successfully written"), 1u);
+}
+
+TEST_F(Helper, FanServicesWithoutDaemonDirectory) {
+    std::optional<std::string> reply;
+    const std::string log = log_of([&] { reply = round_trip(request(Command::FanServices{})); });
+    EXPECT_EQ(reply, "Services([])");
+    EXPECT_EQ(count(log, " WARN  ventoscope_helper > Directory /var/lib/ventord not found"), 1u);
+    EXPECT_EQ(count(log, "Loaded fan services pid []"), 1u);
+}
+
+TEST_F(Helper, ReloadConfigSignalsOnlyListedDaemons) {
+    Daemon daemon;
+    HangupRecorder unlisted;
+    HangupRecorder group(true);
+    sandbox::write_file(DAEMON_DIR / "zero.pid", "0");
+    sandbox::write_file(DAEMON_DIR / "group.pid", std::to_string(-group.pid()));
+
+    // 0 and the negative group id pass the liveness probe and are listed...
+    const auto listed =
+        ventocore::helper_cmd::decode_response(round_trip(request(Command::FanServices{})).value());
+    ASSERT_TRUE(listed.has_value());
+    auto pids = std::get<Response::Services>(listed->value).pids;
+    std::vector<Pid> expected = {Pid{daemon.pid()}, Pid{0}, Pid{-group.pid()}};
+    auto by_value = [](Pid a, Pid b) { return a.value < b.value; };
+    std::ranges::sort(pids, by_value);
+    std::ranges::sort(expected, by_value);
+    EXPECT_EQ(pids, expected);
+
+    // ...yet only a positive listed pid is signalled. A hangup to pid 0 would reach the helper's own
+    // process group and end it.
+    const std::string log = log_of([&] {
+        for (const pid_t pid : {unlisted.pid(), 0, -group.pid(), daemon.pid()}) {
+            EXPECT_EQ(round_trip(request(Command::ReloadConfig{Pid{pid}})), "NoOp") << pid;
+        }
+    });
+    EXPECT_EQ(daemon.reloads(5s), 1u) << daemon.log();
+    EXPECT_EQ(unlisted.hangups(200ms), 0u);
+    EXPECT_EQ(group.hangups(0ms), 0u);
+    EXPECT_EQ(count(log, "Reloading config file for pid"), 1u);
+    EXPECT_EQ(count(log, "Reloading config file for pid Pid(" + std::to_string(daemon.pid()) + ")"), 1u);
+    EXPECT_TRUE(helper_->running());
+    EXPECT_EQ(round_trip(request(Command::FanServices{})).has_value(), true);
+}
+
+TEST_F(Helper, EmptyBlankAndUnterminatedRequests) {
+    struct Case {
+        std::string bytes;
+        bool close_sending;
+        std::string reply;
+        std::vector<std::string> logged;
+        bool incoming;
+    };
+    const std::vector<Case> cases = {
+        {"\n", false, "NoOp", {}, false},
+        {"", true, "NoOp", {}, false},
+        {"  \t \n",
+         false,
+         "NoOp",
+         {R"( WARN  ventoscope_helper > Invalid message "  \t ". Error { code: Eof, position: Position { line: 1, col: 1 } })"},
+         true},
+        {"FanServices", true, "Services([])", {"Loading fan services"}, true},
+        {" FanServices \r\nignored", false, "Services([])", {R"(Incoming " FanServices \r")"}, true},
+    };
+    for (const auto& c : cases) {
+        std::optional<std::string> reply;
+        const std::string log = log_of([&] { reply = round_trip(c.bytes, c.close_sending); });
+        EXPECT_EQ(reply, c.reply) << c.bytes;
+        EXPECT_EQ(count(log, "Incoming"), c.incoming ? 1u : 0u) << c.bytes;
+        for (const auto& line : c.logged) {
+            EXPECT_EQ(count(log, line), 1u) << c.bytes << "\n" << log;
+        }
+    }
+}
+
+TEST_F(Helper, NonAsciiByteEndsTheExchangeWithoutReplyOrWrite) {
+    sandbox::mkdirs("/etc/ventord");
+    struct Case {
+        char byte;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {'\xC3', "Utf8Error { valid_up_to: 0, error_len: None }"},
+        {'\xF4', "Utf8Error { valid_up_to: 0, error_len: None }"},
+        {'\x80', "Utf8Error { valid_up_to: 0, error_len: Some(1) }"},
+        {'\xC1', "Utf8Error { valid_up_to: 0, error_len: Some(1) }"},
+        {'\xFF', "Utf8Error { valid_up_to: 0, error_len: Some(1) }"},
+    };
+    for (const auto& c : cases) {
+        const std::string bytes =
+            R"(SaveFanConfig(path:"/etc/ventord/config.toml",content:"a)" + std::string(1, c.byte) + "\")\n";
+        std::optional<std::string> reply;
+        const std::string log = log_of([&] { reply = round_trip(bytes); });
+        EXPECT_EQ(reply, "") << c.error;
+        EXPECT_EQ(count(log, "ERROR ventoscope_helper > Failed to read from client. " + c.error + "\n"), 1u)
+            << log;
+        EXPECT_EQ(count(log, "Incoming"), 0u);
+        EXPECT_FALSE(fs::exists(CONFIG));
+    }
+}
+
+TEST_F(Helper, SaveReplacesFilesBelowConfigDirectory) {
+    sandbox::mkdirs("/etc/ventord");
+    const std::string content = "log_level = \"Info\"\n\"quoted\" 'single' \\ \t\x1b\n";
+
+    // A new file: 0666 less the helper's umask (027).
+    EXPECT_EQ(round_trip(save_request(CONFIG, content)), "ConfigFileSaved");
+    EXPECT_EQ(sandbox::read_file(CONFIG), content);
+    EXPECT_EQ(fs::status(CONFIG).permissions(), fs::perms(0640));
+
+    // An existing file keeps its bits.
+    fs::permissions(CONFIG, fs::perms(0604));
+    EXPECT_EQ(round_trip(save_request(CONFIG, "second")), "ConfigFileSaved");
+    EXPECT_EQ(sandbox::read_file(CONFIG), "second");
+    EXPECT_EQ(fs::status(CONFIG).permissions(), fs::perms(0604));
+
+    // ".." is resolved before the write, also past a directory that does not exist...
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/./missing/../config.toml", "third")), "ConfigFileSaved");
+    EXPECT_EQ(sandbox::read_file(CONFIG), "third");
+    // ...and so never follows a link below /etc/ventord out of it.
+    const std::string passwd = sandbox::read_file("/etc/passwd");
+    fs::create_directory_symlink("/etc/ssl", "/etc/ventord/link");
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/link/../passwd", "fourth")), "ConfigFileSaved");
+    EXPECT_EQ(sandbox::read_file("/etc/ventord/passwd"), "fourth");
+    EXPECT_EQ(sandbox::read_file("/etc/passwd"), passwd);
+
+    // A NUL cannot be part of a file name; cutting the name there would write another file.
+    EXPECT_EQ(
+        round_trip(save_request(std::string("/etc/ventord/a\0b", 16), "x")),
+        R"(ConfigFileSaveFailed("Os { code: 22, kind: InvalidInput, message: \"Invalid argument\" }"))");
+
+    // A target the rename cannot replace leaves nothing behind.
+    sandbox::mkdirs("/etc/ventord/dir/inner");
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/dir", "x")),
+              R"(ConfigFileSaveFailed("Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"))");
+    EXPECT_EQ(names_in("/etc/ventord"), (std::vector<std::string>{"config.toml", "dir", "link", "passwd"}));
+}
+
+TEST_F(Helper, SavesOutsideConfigDirectoryAreRefused) {
+    sandbox::mkdirs("/etc/ventord");
+    const std::string shadow = sandbox::read_file("/etc/shadow");
+    for (const std::string path :
+         {"/etc/ventord/../shadow", "/etc/ventordx/a", "etc/ventord/a", "config.toml", "/tmp/x",
+          "/etc/ventord", "/etc/ventord/", "/etc/ventord/a/../..", ""}) {
+        EXPECT_EQ(round_trip(save_request(path, "root::0:0::/:/bin/sh\n")), REFUSED) << path;
+    }
+    EXPECT_EQ(sandbox::read_file("/etc/shadow"), shadow);
+    EXPECT_FALSE(fs::exists("/etc/ventordx"));
+    EXPECT_FALSE(fs::exists("/tmp/x"));
+    EXPECT_FALSE(fs::exists("/config.toml"));
+    EXPECT_TRUE(fs::is_empty("/etc/ventord"));
+}
+
+TEST_F(Helper, SaveIntoMissingDirectory) {
+    ASSERT_FALSE(fs::exists("/etc/ventord"));
+    const auto reply = round_trip(save_request(CONFIG, "x"));
+    ASSERT_TRUE(reply.has_value());
+    EXPECT_TRUE(reply->starts_with(R"(ConfigFileSaveFailed("Os { code: 2, kind: NotFound)")) << *reply;
+    EXPECT_FALSE(fs::exists("/etc/ventord"));
+}
+
+TEST_F(Helper, SaveOntoFullFilesystemKeepsTheOldFile) {
+    sandbox::mkdirs("/etc/ventord");
+    ASSERT_EQ(::mount("tmpfs", "/etc/ventord", "tmpfs", 0, "size=64k,mode=0755"), 0) << std::strerror(errno);
+    const std::string old = "log_level = \"Info\"\nspeed_matrix = [[4.0, 4.0], [90.0, 100.0]]\n";
+    sandbox::write_file(CONFIG, old);
+    {
+        // Fill what is left.
+        const int fd = ::open("/etc/ventord/filler", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        (void)::write(fd, block.data(), 1);
+        ::close(fd);
+    }
+
+    const auto reply = round_trip(save_request(CONFIG, std::string(16 * 1024, 'n')));
+    ASSERT_TRUE(reply.has_value());
+    const auto response = ventocore::helper_cmd::decode_response(*reply);
+    ASSERT_TRUE(response.has_value()) << *reply;
+    EXPECT_EQ(*response, Response(Response::ConfigFileSaveFailed{
+                             R"(Os { code: 28, kind: StorageFull, message: "No space left on device" })"}));
+    EXPECT_EQ(sandbox::read_file(CONFIG), old);
+    EXPECT_EQ(names_in("/etc/ventord"), (std::vector<std::string>{"config.toml", "filler"}));
+}
+
+TEST_F(Helper, MalformedRequestsNeverStopTheHelper) {
+    sandbox::mkdirs("/etc/ventord");
+    const std::string save_head = R"(SaveFanConfig(path:"/etc/ventord/config.toml",content:"x",extra:)";
+    std::string binary;
+    for (int c = 0; c < 0x80; ++c) {
+        if (c != '\n') {
+            binary.push_back(static_cast<char>(c));
+        }
+    }
+    const std::vector<std::string> requests = {
+        binary,
+        "SaveFanConfig(path:\"/etc/ventord/config.toml\",content:\"x\"",
+        save_head + std::string(200000, '[') + ")",
+        save_head + std::string(200000, '(') + ")",
+        save_head + "{\"a\":[Some((1,r##\"x\"##,'c',-inf,NaN,0x_1))" + ")",
+        "FanServices " +
+            [] {
+                std::string open;
+                for (int i = 0; i < 50000; ++i) {
+                    open += "/*";
+                }
+                return open;
+            }(),
+        "/*" + std::string(100000, '*'),
+        "ReloadConfig(pid:" + std::string(100000, '9') + ")",
+        "ReloadConfig(pid:1)FanServices",
+        "ReloadConfig(pid:1,pid:2)",
+        "\\u{d800}\"\"'\"",
+    };
+    for (const auto& r : requests) {
+        EXPECT_EQ(round_trip(r + "\n"), "NoOp") << r.substr(0, 80);
+    }
+    EXPECT_FALSE(fs::exists(CONFIG));
+    EXPECT_TRUE(helper_->running());
+    EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])");
+}
+
+TEST_F(Helper, SilentClientIsDroppedAfterFiveSeconds) {
+    const int silent = helper_test::connect_to();
+    ASSERT_GE(silent, 0);
+    ASSERT_TRUE(helper_test::send_all(silent, "FanServices"));
+    // A second client waits in the listen queue meanwhile.
+    const int next = helper_test::connect_to();
+    ASSERT_GE(next, 0);
+    ASSERT_TRUE(helper_test::send_all(next, request(Command::FanServices{})));
+
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(helper_test::receive_all(silent, 10s), "");
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4500ms);
+    EXPECT_LT(waited, 7s);
+    EXPECT_EQ(helper_test::receive_all(next, 5s), "Services([])");
+    ::close(silent);
+    ::close(next);
+    EXPECT_EQ(
+        count(helper_->log(), " WARN  ventoscope_helper > Dropping client: no line feed within 5 seconds"),
+        1u);
+    EXPECT_EQ(count(helper_->log(), "Incoming"), 1u);
+}
+
+TEST_F(Helper, RequestsAreBoundedToOneMebibyte) {
+    sandbox::mkdirs("/etc/ventord");
+    constexpr std::size_t limit = 1024 * 1024;
+    const std::string head = R"(SaveFanConfig(path:"/etc/ventord/config.toml",content:")";
+    const std::string tail = "\")";
+    const std::string content(limit - head.size() - tail.size(), 'c');
+
+    EXPECT_EQ(round_trip(head + content + tail + "\n"), "ConfigFileSaved");
+    EXPECT_EQ(fs::file_size(CONFIG), content.size());
+
+    std::optional<std::string> reply;
+    const std::string log = log_of([&] { reply = round_trip(head + content + "c" + tail + "\n"); });
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(count(log, " WARN  ventoscope_helper > Dropping client: request longer than 1048576 bytes"),
+              1u);
+    EXPECT_EQ(count(log, "Incoming"), 0u);
+    EXPECT_EQ(fs::file_size(CONFIG), content.size());
+    EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])");
+}
+
+} // namespace
