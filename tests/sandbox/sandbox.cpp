@@ -4,7 +4,10 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <vector>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,6 +65,42 @@ bool enter_namespace(std::string& reason) {
     return true;
 }
 
+// The top folder below /tmp or /var/lib that holds this path, or nothing: a build tree there must
+// stay reachable once those are replaced by empty ones.
+std::string top_below_covered(const std::string& path) {
+    for (const std::string root : {"/tmp/", "/var/lib/"}) {
+        if (path.starts_with(root) && path.size() > root.size()) {
+            const auto end = path.find('/', root.size());
+            return path.substr(0, end);
+        }
+    }
+    return {};
+}
+
+std::vector<std::string> kept_folders() {
+    std::vector<std::string> kept;
+    if (is_dir("/tmp/.X11-unix")) {
+        // The X server sockets, for GUI tests.
+        kept.emplace_back("/tmp/.X11-unix");
+    }
+    char buffer[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    std::vector<std::string> paths;
+    if (n > 0) {
+        paths.emplace_back(buffer, static_cast<std::size_t>(n));
+    }
+    if (::getcwd(buffer, sizeof buffer) != nullptr) {
+        paths.emplace_back(buffer);
+    }
+    for (const auto& path : paths) {
+        const std::string top = top_below_covered(path);
+        if (!top.empty() && std::find(kept.begin(), kept.end(), top) == kept.end()) {
+            kept.push_back(top);
+        }
+    }
+    return kept;
+}
+
 } // namespace
 
 bool enter(std::string& reason) {
@@ -72,37 +111,37 @@ bool enter(std::string& reason) {
         return fail(reason, "making / private");
     }
 
-    // Scratch space for the overlay and the X socket folder, hidden again below by a fresh /var/lib.
-    if (!tmpfs("/var/lib", reason)) {
+    // Scratch space for the overlay and for the folders kept across the fresh /tmp and /var/lib;
+    // /sys/class itself is covered again by the fake sysfs at the end.
+    if (!tmpfs("/sys/class", reason)) {
         return false;
     }
-    ::mkdir("/var/lib/upper", 0755);
-    ::mkdir("/var/lib/work", 0755);
-    if (::mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/var/lib/upper,workdir=/var/lib/work") !=
+    ::mkdir("/sys/class/upper", 0755);
+    ::mkdir("/sys/class/work", 0755);
+    if (::mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/sys/class/upper,workdir=/sys/class/work") !=
         0) {
         return fail(reason, "mount overlay on /etc");
     }
 
-    // Keep the X server sockets reachable for GUI tests.
-    const bool have_x11 = is_dir("/tmp/.X11-unix");
-    if (have_x11) {
-        ::mkdir("/var/lib/x11", 0755);
-        if (::mount("/tmp/.X11-unix", "/var/lib/x11", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-            return fail(reason, "bind /tmp/.X11-unix");
+    const std::vector<std::string> kept = kept_folders();
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::string stash = "/sys/class/keep" + std::to_string(i);
+        ::mkdir(stash.c_str(), 0755);
+        if (::mount(kept[i].c_str(), stash.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return fail(reason, "bind " + kept[i]);
         }
     }
-    if (!tmpfs("/tmp", reason)) {
+    if (!tmpfs("/tmp", reason) || !tmpfs("/var/lib", reason)) {
         return false;
     }
     ::chmod("/tmp", 01777);
-    if (have_x11) {
-        ::mkdir("/tmp/.X11-unix", 01777);
-        if (::mount("/var/lib/x11", "/tmp/.X11-unix", nullptr, MS_BIND | MS_REC, nullptr) != 0) {
-            return fail(reason, "bind back /tmp/.X11-unix");
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const std::string stash = "/sys/class/keep" + std::to_string(i);
+        std::error_code ec;
+        std::filesystem::create_directories(kept[i], ec);
+        if (::mount(stash.c_str(), kept[i].c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0) {
+            return fail(reason, "bind back " + kept[i]);
         }
-    }
-    if (!tmpfs("/var/lib", reason)) {
-        return false;
     }
 
     if (!tmpfs("/sys/class", reason)) {
