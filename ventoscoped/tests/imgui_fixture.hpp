@@ -56,6 +56,8 @@ struct DrawnText {
     std::string text;
     ImVec2 pos;
     ImU32 color = 0;
+    // The window font scale it was drawn with (1.4 for a heading).
+    float scale = 1.0f;
 };
 
 class ImGuiFixture {
@@ -116,8 +118,10 @@ class ImGuiFixture {
     // What the last frame drew into the test window.
     [[nodiscard]] const ImDrawList& draw_list() const { return *draw_list_; }
 
-    [[nodiscard]] std::vector<Primitive> primitives() const {
-        const ImDrawList& list = draw_list();
+    [[nodiscard]] std::vector<Primitive> primitives() const { return primitives_of(draw_list()); }
+
+    // What the last frame drew into `list`, for example a child window's list from ImGui::GetDrawData().
+    [[nodiscard]] static std::vector<Primitive> primitives_of(const ImDrawList& list) {
         const auto count = static_cast<std::size_t>(list.VtxBuffer.Size);
         std::vector<std::size_t> parent(count);
         std::iota(parent.begin(), parent.end(), std::size_t{0});
@@ -191,15 +195,17 @@ class ImGuiFixture {
     }
 
     // The texts of the default font, in drawing order.
-    [[nodiscard]] std::vector<DrawnText> texts() const {
-        const ImFont& font = *io().Fonts->Fonts[0];
+    [[nodiscard]] std::vector<DrawnText> texts() const { return texts_of(draw_list()); }
+
+    [[nodiscard]] static std::vector<DrawnText> texts_of(const ImDrawList& list) {
+        const ImFont& font = *ImGui::GetIO().Fonts->Fonts[0];
         const float line_height = font.FontSize;
         const float blank = font.FindGlyph(' ')->AdvanceX;
         std::vector<DrawnText> out;
         float line_left = 0.0f;
         float line_top = 0.0f;
         float next_x = 0.0f;
-        for (const Primitive& p : primitives()) {
+        for (const Primitive& p : primitives_of(list)) {
             if (!p.textured || p.vertices.size() != 4) {
                 continue;
             }
@@ -214,23 +220,26 @@ class ImGuiFixture {
             if (glyph == nullptr) {
                 continue;
             }
-            const float pen_x = v0.pos.x - glyph->X0;
-            const float top = v0.pos.y - glyph->Y0;
-            const auto blanks = std::lround((pen_x - next_x) / blank);
+            // Text drawn with a window font scale (headings) has its glyphs scaled alike.
+            const float scale =
+                glyph->X1 > glyph->X0 ? (p.vertices[2].pos.x - v0.pos.x) / (glyph->X1 - glyph->X0) : 1.0f;
+            const float pen_x = v0.pos.x - glyph->X0 * scale;
+            const float top = v0.pos.y - glyph->Y0 * scale;
+            const auto blanks = std::lround((pen_x - next_x) / (blank * scale));
             const bool same_color = !out.empty() && out.back().color == v0.col;
             if (same_color && std::abs(top - line_top) < 0.5f && blanks >= 0 && blanks <= 3) {
                 out.back().text.append(static_cast<std::size_t>(blanks), ' ');
-            } else if (same_color && std::abs(top - (line_top + line_height)) < 0.5f &&
+            } else if (same_color && std::abs(top - (line_top + line_height * scale)) < 0.5f &&
                        std::abs(pen_x - line_left) < 0.5f) {
                 out.back().text += '\n';
                 line_top = top;
             } else {
-                out.push_back(DrawnText{{}, {pen_x, top}, v0.col});
+                out.push_back(DrawnText{{}, {pen_x, top}, v0.col, scale});
                 line_left = pen_x;
                 line_top = top;
             }
             append_utf8(out.back().text, glyph->Codepoint);
-            next_x = pen_x + glyph->AdvanceX;
+            next_x = pen_x + glyph->AdvanceX * scale;
         }
         return out;
     }

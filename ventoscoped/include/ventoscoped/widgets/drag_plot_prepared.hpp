@@ -9,6 +9,7 @@
 #include <imgui.h>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,12 @@ namespace ventoscoped::widgets {
 // held with the primary button after a press on it ("dragged"), and the pointer position while hovered.
 // Items that a later item overlaps (a plot under its legend) need SetItemAllowOverlap() right after their
 // allocation, or ImGui keeps the hover for the first one.
+//
+// Per-identity memory (what a shown plot keeps between frames) is a table per ImGui context, keyed by the
+// ImGui id of the plot's id source within the current id stack; it goes when the context is destroyed.
+// The extreme background colour is FrameBg, the background stroke of non-interactive widgets is Border at
+// width 1. A zoom gesture is the mouse wheel with Ctrl held (a factor of e^(wheel / 4)), a scroll is the
+// wheel without it (50 points per wheel step).
 // ---------------------------------------------------------------------------------------------------------
 
 [[nodiscard]] constexpr ImU32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -355,6 +362,35 @@ using PlotItems = std::vector<std::unique_ptr<PlotItem>>;
 // The plot, built anew every frame, and the plot ready for painting.
 // ---------------------------------------------------------------------------------------------------------
 
+// What a shown plot reports to its drag callback.
+namespace point_drag {
+// A point was picked: its index within its own drag line.
+struct Select {
+    std::size_t index = 0;
+};
+// The picked point should move by this much, in value units (x, then y).
+struct Move {
+    float dx = 0.0f;
+    float dy = 0.0f;
+};
+} // namespace point_drag
+
+using PointDrag = std::variant<point_drag::Select, point_drag::Move>;
+
+// What a plot keeps from one frame to the next, per ImGui id, for as long as the ImGui context lives.
+struct DragPlotMemory {
+    PlotBounds bounds = PlotBounds::empty();
+    // Recompute the bounds from the content on every frame.
+    bool auto_bounds = false;
+    std::optional<std::string> hovered_entry;
+    std::set<std::string> hidden_items;
+    PlotBounds min_auto_bounds = PlotBounds::empty();
+};
+
+// The memory kept under `id` in the current ImGui context; none before the first store.
+[[nodiscard]] std::optional<DragPlotMemory> load_plot_memory(ImGuiID id);
+void store_plot_memory(ImGuiID id, DragPlotMemory memory);
+
 class DragPlot {
   public:
     explicit DragPlot(std::string id_source);
@@ -395,6 +431,11 @@ class DragPlot {
     [[nodiscard]] const std::vector<DragLine>& drag_lines() const { return drag_lines_; }
     // Moves the axis names out, for the prepared plot.
     [[nodiscard]] std::array<std::string, 2> take_axis_names() { return std::move(axis_names_); }
+
+    // Shows the plot at the cursor for one frame: picks the point nearest to a press (within 16 points) and
+    // reports drags of it to `on_drag`, first at most one Select, then at most one Move. Returns the plot
+    // area's response.
+    [[nodiscard]] Response show(const std::function<void(const PointDrag&)>& on_drag) &&;
 
   private:
     std::string id_source_;

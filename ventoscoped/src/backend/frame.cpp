@@ -1,0 +1,533 @@
+// The event loop and the frame: window input to the GUI toolkit, swapchain re-creation, acquisition, the
+// blue clear, the triangle, the GUI panels and their painting, submission and presentation.
+#include "render_loop.hpp"
+
+#include <SDL_vulkan.h>
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_impl_sdl.h>
+#include <imgui_impl_vulkan.h>
+#include <limits>
+
+namespace ventoscoped::backend {
+
+namespace {
+
+constexpr std::string_view kRecreate = "Failed to recreate swap chain";
+constexpr std::string_view kAcquire = "Failed to acquire next image";
+
+std::expected<Semaphore, VkResult> new_semaphore(VkDevice device) {
+    const VkSemaphoreCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, .pNext = nullptr, .flags = 0};
+    VkSemaphore semaphore = VK_NULL_HANDLE;
+    if (const VkResult r = vkCreateSemaphore(device, &info, nullptr, &semaphore); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    return Semaphore(device, semaphore);
+}
+
+std::expected<Fence, VkResult> new_fence(VkDevice device) {
+    const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, .pNext = nullptr, .flags = 0};
+    VkFence fence = VK_NULL_HANDLE;
+    if (const VkResult r = vkCreateFence(device, &info, nullptr, &fence); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    return Fence(device, fence);
+}
+
+// Step 1: releases what finished frames used; never waits.
+void clean_up_finished(PendingFrames& pending, VkDevice device) {
+    while (!pending.frames.empty() &&
+           vkGetFenceStatus(device, pending.frames.front().done.get()) == VK_SUCCESS) {
+        pending.frames.pop_front();
+    }
+}
+
+bool extent_supported(VkExtent2D extent, const VkSurfaceCapabilitiesKHR& caps) {
+    return extent.width > 0 && extent.height > 0 && extent.width >= caps.minImageExtent.width &&
+           extent.height >= caps.minImageExtent.height && extent.width <= caps.maxImageExtent.width &&
+           extent.height <= caps.maxImageExtent.height;
+}
+
+// Step 2. False when the surface cannot back the window's size now (a zero size, say): try next pass.
+std::expected<bool, StepError> recreate_swapchain(RenderLoopState& s) {
+    int width = 0;
+    int height = 0;
+    SDL_Vulkan_GetDrawableSize(s.surface.window.get(), &width, &height);
+    const VkExtent2D extent{static_cast<std::uint32_t>(std::max(width, 0)),
+                            static_cast<std::uint32_t>(std::max(height, 0))};
+    VkSurfaceCapabilitiesKHR caps{};
+    if (const VkResult r =
+            vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physical_device, s.surface.handle.get(), &caps);
+        r != VK_SUCCESS) {
+        return fail(kRecreate, r);
+    }
+    if (!extent_supported(extent, caps)) {
+        return false;
+    }
+    VkSwapchainCreateInfoKHR info = s.swapchain.info;
+    info.imageExtent = extent;
+    info.oldSwapchain = s.swapchain.handle.get();
+    auto swapchain = make_swapchain(s.device.get(), info);
+    if (!swapchain) {
+        return fail(kRecreate, swapchain.error());
+    }
+    VkViewport viewport = s.viewport;
+    auto framebuffers = create_framebuffers(s.device.get(), swapchain->images, info.imageFormat, extent,
+                                            s.render_pass.get(), viewport);
+    if (!framebuffers) {
+        return std::unexpected(StepError{kRecreate, framebuffers.error().cause});
+    }
+    // Frames in flight may still draw into or present the old images.
+    s.pending_frame.retired.push_back(Retired{std::move(s.swapchain), std::move(s.framebuffers)});
+    s.swapchain = std::move(*swapchain);
+    s.framebuffers = std::move(*framebuffers);
+    s.viewport = viewport;
+    return true;
+}
+
+void image_barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
+                   VkPipelineStageFlags src_stage, VkAccessFlags src_access, VkPipelineStageFlags dst_stage,
+                   VkAccessFlags dst_access) {
+    const VkImageMemoryBarrier barrier{.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER,
+                                       .pNext = nullptr,
+                                       .srcAccessMask = src_access,
+                                       .dstAccessMask = dst_access,
+                                       .oldLayout = from,
+                                       .newLayout = to,
+                                       .srcQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+                                       .dstQueueFamilyIndex = VK_QUEUE_FAMILY_IGNORED,
+                                       .image = image,
+                                       .subresourceRange = {.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
+                                                            .baseMipLevel = 0,
+                                                            .levelCount = 1,
+                                                            .baseArrayLayer = 0,
+                                                            .layerCount = 1}};
+    vkCmdPipelineBarrier(commands, src_stage, dst_stage, 0, 0, nullptr, 0, nullptr, 1, &barrier);
+}
+
+// Binds the painter's font set for its pipeline layout; the back end has just bound its own set, which
+// our pipeline cannot use. Runs as a draw callback at the start of the draw data.
+void bind_font_set(const ImDrawList*, const ImDrawCmd* command) {
+    const auto* painter = static_cast<const Painter*>(command->UserCallbackData);
+    vkCmdBindDescriptorSets(painter->recording, VK_PIPELINE_BIND_POINT_GRAPHICS, painter->layout.get(), 0, 1,
+                            &painter->font_set, 0, nullptr);
+}
+
+// Step 8: the top panel "menu" (its content's height, at least 20 points) and the central panel below it.
+void build_gui(RenderLoopState& s) {
+    ImGui_ImplVulkan_NewFrame();
+    ImGui_ImplSDL2_NewFrame();
+    ImGui::NewFrame();
+
+    const ImGuiViewport* screen = ImGui::GetMainViewport();
+    constexpr ImGuiWindowFlags panel = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoCollapse |
+                                       ImGuiWindowFlags_NoSavedSettings |
+                                       ImGuiWindowFlags_NoBringToFrontOnFocus;
+
+    ImGui::SetNextWindowPos(screen->WorkPos);
+    ImGui::SetNextWindowSizeConstraints(ImVec2(screen->WorkSize.x, 20.0f),
+                                        ImVec2(screen->WorkSize.x, FLT_MAX));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    const bool top_open = ImGui::Begin("menu", nullptr, panel | ImGuiWindowFlags_AlwaysAutoResize);
+    ImGui::PopStyleVar();
+    if (top_open && s.app.top_panel) {
+        s.app.top_panel();
+    }
+    const float top_height = ImGui::GetWindowHeight();
+    ImGui::End();
+
+    ImGui::SetNextWindowPos(ImVec2(screen->WorkPos.x, screen->WorkPos.y + top_height));
+    ImGui::SetNextWindowSize(ImVec2(screen->WorkSize.x, std::max(0.0f, screen->WorkSize.y - top_height)));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    const bool central_open = ImGui::Begin("central", nullptr, panel);
+    ImGui::PopStyleVar();
+    if (central_open && s.app.central_panel) {
+        s.app.central_panel();
+    }
+    ImGui::End();
+
+    ImGui::Render();
+
+    // The font set is bound before the first draw of the first list.
+    ImDrawData* data = ImGui::GetDrawData();
+    if (data != nullptr && data->CmdListsCount > 0) {
+        ImDrawCmd bind;
+        bind.UserCallback = &bind_font_set;
+        bind.UserCallbackData = &s.painter;
+        ImVector<ImDrawCmd>& commands = data->CmdLists[0]->CmdBuffer;
+        commands.insert(commands.begin(), bind);
+    }
+}
+
+// Step 8.6, the pointer: the toolkit's own choice, or the crosshair that a widget asked for this frame
+// (the toolkit has no crosshair of its own).
+void update_cursor(RenderLoopState& s) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (s.requests.crosshair && s.crosshair) {
+        if (!s.crosshair_shown) {
+            SDL_SetCursor(s.crosshair.get());
+            SDL_ShowCursor(SDL_ENABLE);
+            s.crosshair_shown = true;
+        }
+        io.ConfigFlags |= ImGuiConfigFlags_NoMouseCursorChange;
+    } else if (s.crosshair_shown) {
+        // The input adapter sets the toolkit's pointer again from the next frame on.
+        io.ConfigFlags &= ~ImGuiConfigFlags_NoMouseCursorChange;
+        s.crosshair_shown = false;
+    }
+}
+
+void report_flush_failure(VkResult result) {
+    fmt::print(stdout, "Failed to flush future: {}\n", debug(result));
+    std::fflush(stdout);
+}
+
+std::expected<void, StepError> draw_frame(RenderLoopState& s) {
+    const VkDevice device = s.device.get();
+
+    // 1. Clean-up.
+    clean_up_finished(s.pending_frame, device);
+
+    // 2. Re-creation.
+    if (s.swapchain_outdated) {
+        auto recreated = recreate_swapchain(s);
+        if (!recreated) {
+            return std::unexpected(recreated.error());
+        }
+        if (!*recreated) {
+            return {};
+        }
+        s.swapchain_outdated = false;
+    }
+
+    // 3. Acquisition.
+    auto image_ready = new_semaphore(device);
+    if (!image_ready) {
+        return fail(kAcquire, image_ready.error());
+    }
+    std::uint32_t index = 0;
+    const VkResult acquired =
+        vkAcquireNextImageKHR(device, s.swapchain.handle.get(), std::numeric_limits<std::uint64_t>::max(),
+                              image_ready->get(), VK_NULL_HANDLE, &index);
+    if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
+        s.swapchain_outdated = true;
+        return {};
+    }
+    if (acquired == VK_SUBOPTIMAL_KHR) {
+        s.swapchain_outdated = true;
+    } else if (acquired != VK_SUCCESS) {
+        return fail(kAcquire, acquired);
+    }
+
+    // The painter reuses its vertex buffers after `slots` frames; the frame that last used this frame's
+    // slot must be done. With FIFO presentation acquisition blocks long before this bound is reached.
+    while (!s.pending_frame.frames.empty() && s.pending_frame.frames.size() >= s.painter.slots) {
+        const VkFence oldest = s.pending_frame.frames.front().done.get();
+        if (const VkResult r =
+                vkWaitForFences(device, 1, &oldest, VK_TRUE, std::numeric_limits<std::uint64_t>::max());
+            r != VK_SUCCESS) {
+            return fail("Failed to wait for an earlier frame", r);
+        }
+        s.pending_frame.frames.pop_front();
+    }
+
+    // 4, 5. Clear value and command buffer.
+    constexpr std::string_view command_step = "Failed to create the command buffer";
+    const VkClearValue clear{.color = {.float32 = {0.0f, 0.0f, 1.0f, 1.0f}}};
+    auto done = new_fence(device);
+    if (!done) {
+        return fail(command_step, done.error());
+    }
+    const VkCommandBufferAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
+                                            .pNext = nullptr,
+                                            .commandPool = s.command_pool.get(),
+                                            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
+                                            .commandBufferCount = 1};
+    VkCommandBuffer raw = VK_NULL_HANDLE;
+    if (const VkResult r = vkAllocateCommandBuffers(device, &alloc, &raw); r != VK_SUCCESS) {
+        return fail(command_step, r);
+    }
+    CommandBuffer commands(device, s.command_pool.get(), raw);
+    const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+                                         .pNext = nullptr,
+                                         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
+                                         .pInheritanceInfo = nullptr};
+    if (const VkResult r = vkBeginCommandBuffer(raw, &begin); r != VK_SUCCESS) {
+        return fail(command_step, r);
+    }
+
+    // 6. Render pass. It keeps the image in the colour-attachment layout; the image arrives from the
+    // presentation engine in any layout and must go back to it in the presentation layout.
+    if (index >= s.framebuffers.framebuffers.size() || index >= s.swapchain.images.size()) {
+        return fail("Failed to begin the render pass", fmt::format("image {} has no framebuffer", index));
+    }
+    const VkImage image = s.swapchain.images[index];
+    image_barrier(raw, image, VK_IMAGE_LAYOUT_UNDEFINED, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL,
+                  VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
+                  VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
+                  VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
+    const VkRenderPassBeginInfo pass{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
+                                     .pNext = nullptr,
+                                     .renderPass = s.render_pass.get(),
+                                     .framebuffer = s.framebuffers.framebuffers[index].get(),
+                                     .renderArea = {.offset = {0, 0}, .extent = s.swapchain.info.imageExtent},
+                                     .clearValueCount = 1,
+                                     .pClearValues = &clear};
+    vkCmdBeginRenderPass(raw, &pass, VK_SUBPASS_CONTENTS_INLINE);
+
+    // 7. The triangle, subpass 0.
+    vkCmdBindPipeline(raw, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline.get());
+    vkCmdSetViewport(raw, 0, 1, &s.viewport);
+    const VkBuffer vertex_buffer = s.vertex_buffer.get();
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(raw, 0, 1, &vertex_buffer, &offset);
+    vkCmdDraw(raw, 3, 1, 0, 0);
+
+    // 8. The GUI frame.
+    s.requests = FrameRequests{};
+    build_gui(s);
+    update_cursor(s);
+
+    // 9. The painter, subpass 1. It sizes its viewport from the window's current size.
+    vkCmdNextSubpass(raw, VK_SUBPASS_CONTENTS_INLINE);
+    s.painter.recording = raw;
+    ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), raw, s.painter.pipeline.get());
+
+    // 10. End.
+    vkCmdEndRenderPass(raw);
+    image_barrier(raw, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
+                  VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
+                  VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
+    if (const VkResult r = vkEndCommandBuffer(raw); r != VK_SUCCESS) {
+        return fail("Failed to finish the command buffer", r);
+    }
+
+    // 11. Execute after the image is ready, present after the execution, signal the fence after the
+    // presentation.
+    const VkSemaphore wait = image_ready->get();
+    const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
+    const VkSemaphore rendered = s.swapchain.rendered[index].get();
+    const VkSubmitInfo submit{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
+                              .pNext = nullptr,
+                              .waitSemaphoreCount = 1,
+                              .pWaitSemaphores = &wait,
+                              .pWaitDstStageMask = &wait_stage,
+                              .commandBufferCount = 1,
+                              .pCommandBuffers = &raw,
+                              .signalSemaphoreCount = 1,
+                              .pSignalSemaphores = &rendered};
+    if (const VkResult r = vkQueueSubmit(s.queue, 1, &submit, VK_NULL_HANDLE); r != VK_SUCCESS) {
+        report_flush_failure(r);
+        // The acquisition's signal is never waited for, so this semaphore can only go once the device is
+        // idle; and the image stays acquired until the swapchain is replaced.
+        s.pending_frame.stranded.push_back(std::move(*image_ready));
+        s.swapchain_outdated = true;
+        return {};
+    }
+    const VkSwapchainKHR swapchain = s.swapchain.handle.get();
+    const VkPresentInfoKHR present{.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
+                                   .pNext = nullptr,
+                                   .waitSemaphoreCount = 1,
+                                   .pWaitSemaphores = &rendered,
+                                   .swapchainCount = 1,
+                                   .pSwapchains = &swapchain,
+                                   .pImageIndices = &index,
+                                   .pResults = nullptr};
+    const VkResult presented = vkQueuePresentKHR(s.queue, &present);
+    const VkResult signalled = vkQueueSubmit(s.queue, 0, nullptr, done->get());
+
+    InFlightFrame frame{.done = std::move(*done),
+                        .commands = std::move(commands),
+                        .image_ready = std::move(*image_ready),
+                        .retired = std::move(s.pending_frame.retired)};
+    s.pending_frame.retired.clear();
+    if (signalled == VK_SUCCESS) {
+        s.pending_frame.frames.push_back(std::move(frame));
+    } else {
+        // Without the fence there is no telling when the frame is done.
+        (void)vkQueueWaitIdle(s.queue);
+    }
+
+    if (presented == VK_ERROR_OUT_OF_DATE_KHR) {
+        s.swapchain_outdated = true;
+    } else if (presented != VK_SUCCESS && presented != VK_SUBOPTIMAL_KHR) {
+        report_flush_failure(presented);
+    } else if (signalled != VK_SUCCESS) {
+        report_flush_failure(signalled);
+    }
+    return {};
+}
+
+LoopEvent classify(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_WINDOWEVENT:
+    case SDL_KEYDOWN:
+    case SDL_KEYUP:
+    case SDL_TEXTEDITING:
+    case SDL_TEXTINPUT:
+    case SDL_MOUSEMOTION:
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP:
+    case SDL_MOUSEWHEEL:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPBEGIN:
+    case SDL_DROPCOMPLETE:
+        return WindowEvent{event};
+    case SDL_APP_WILLENTERBACKGROUND:
+    case SDL_APP_DIDENTERBACKGROUND:
+        return Suspended{};
+    case SDL_APP_WILLENTERFOREGROUND:
+    case SDL_APP_DIDENTERFOREGROUND:
+        return Resumed{};
+    default:
+        if (event.type >= SDL_USEREVENT) {
+            return UserEvent{event};
+        }
+        return DeviceEvent{event};
+    }
+}
+
+} // namespace
+
+std::expected<Swapchain, VkResult> make_swapchain(VkDevice device, const VkSwapchainCreateInfoKHR& info) {
+    VkSwapchainKHR handle = VK_NULL_HANDLE;
+    if (const VkResult r = vkCreateSwapchainKHR(device, &info, nullptr, &handle); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    Swapchain swapchain;
+    swapchain.handle = SwapchainHandle(device, handle);
+    swapchain.info = info;
+    swapchain.info.oldSwapchain = VK_NULL_HANDLE;
+    std::uint32_t count = 0;
+    if (const VkResult r = vkGetSwapchainImagesKHR(device, handle, &count, nullptr); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    swapchain.images.resize(count);
+    if (const VkResult r = vkGetSwapchainImagesKHR(device, handle, &count, swapchain.images.data());
+        r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    swapchain.images.resize(count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        auto semaphore = new_semaphore(device);
+        if (!semaphore) {
+            return std::unexpected(semaphore.error());
+        }
+        swapchain.rendered.push_back(std::move(*semaphore));
+    }
+    return swapchain;
+}
+
+std::expected<Framebuffers, StepError> create_framebuffers(VkDevice device, std::span<const VkImage> images,
+                                                           VkFormat format, VkExtent2D extent,
+                                                           VkRenderPass render_pass, VkViewport& viewport) {
+    constexpr std::string_view step = "Failed to create the framebuffers";
+    if (images.empty()) {
+        return fail(step, "the swapchain has no image");
+    }
+    viewport = VkViewport{.x = 0.0f,
+                          .y = 0.0f,
+                          .width = static_cast<float>(extent.width),
+                          .height = static_cast<float>(extent.height),
+                          .minDepth = 0.0f,
+                          .maxDepth = 1.0f};
+    Framebuffers result;
+    for (const VkImage image : images) {
+        const VkImageViewCreateInfo view_info{
+            .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+            .pNext = nullptr,
+            .flags = 0,
+            .image = image,
+            .viewType = VK_IMAGE_VIEW_TYPE_2D,
+            .format = format,
+            .components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                           VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY},
+            .subresourceRange = {.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
+                                 .baseMipLevel = 0,
+                                 .levelCount = 1,
+                                 .baseArrayLayer = 0,
+                                 .layerCount = 1}};
+        VkImageView view = VK_NULL_HANDLE;
+        if (const VkResult r = vkCreateImageView(device, &view_info, nullptr, &view); r != VK_SUCCESS) {
+            return fail(step, r);
+        }
+        result.views.emplace_back(device, view);
+        const VkFramebufferCreateInfo fb_info{.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO,
+                                              .pNext = nullptr,
+                                              .flags = 0,
+                                              .renderPass = render_pass,
+                                              .attachmentCount = 1,
+                                              .pAttachments = &view,
+                                              .width = extent.width,
+                                              .height = extent.height,
+                                              .layers = 1};
+        VkFramebuffer framebuffer = VK_NULL_HANDLE;
+        if (const VkResult r = vkCreateFramebuffer(device, &fb_info, nullptr, &framebuffer);
+            r != VK_SUCCESS) {
+            return fail(step, r);
+        }
+        result.framebuffers.emplace_back(device, framebuffer);
+    }
+    return result;
+}
+
+std::expected<void, StepError> handle_event(RenderLoopState& state, const LoopEvent& event, LoopMode& mode) {
+    if (const auto* window_event = std::get_if<WindowEvent>(&event)) {
+        const SDL_Event& e = window_event->event;
+        if (e.type == SDL_WINDOWEVENT) {
+            switch (e.window.event) {
+            case SDL_WINDOWEVENT_RESIZED:
+            case SDL_WINDOWEVENT_SIZE_CHANGED:
+                state.swapchain_outdated = true;
+                return {};
+            case SDL_WINDOWEVENT_CLOSE:
+                mode = LoopMode::Exit;
+                return {};
+            default:
+                break;
+            }
+        }
+        // Whether the GUI used the event does not matter here.
+        (void)ImGui_ImplSDL2_ProcessEvent(&e);
+        return {};
+    }
+    if (std::holds_alternative<RedrawEventsCleared>(event)) {
+        return draw_frame(state);
+    }
+    return {};
+}
+
+std::expected<void, StepError> run_event_loop(RenderLoopState& state) {
+    LoopMode mode = LoopMode::Poll;
+    const auto dispatch = [&](const LoopEvent& event) { return handle_event(state, event, mode); };
+    while (true) {
+        if (auto handled = dispatch(NewEvents{}); !handled) {
+            return handled;
+        }
+        SDL_Event event;
+        while (SDL_PollEvent(&event) != 0) {
+            if (auto handled = dispatch(classify(event)); !handled) {
+                return handled;
+            }
+        }
+        for (const LoopEvent& last : {LoopEvent{MainEventsCleared{}}, LoopEvent{RedrawEventsCleared{}}}) {
+            if (auto handled = dispatch(last); !handled) {
+                return handled;
+            }
+        }
+        // Poll mode: the next pass starts at once; FIFO acquisition paces the frames.
+        if (mode == LoopMode::Exit) {
+            break;
+        }
+    }
+    (void)dispatch(LoopDestroyed{});
+    return {};
+}
+
+} // namespace ventoscoped::backend

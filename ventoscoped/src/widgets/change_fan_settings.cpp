@@ -1,0 +1,86 @@
+#include "ventoscoped/widgets/change_fan_settings.hpp"
+
+#include "ventoscoped/widgets/layout.hpp"
+
+#include <cmath>
+#include <imgui.h>
+#include <utility>
+
+namespace ventoscoped::widgets {
+
+namespace {
+
+constexpr float kPlotHeight = 600.0f;
+
+template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
+template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
+
+// Raised to at least `lower`, then lowered to at most `upper`, so the upper limit wins when they cross.
+// A NaN value takes the limit; a NaN limit lets the value through.
+double between(double value, double lower, double upper) {
+    return std::fmin(std::fmax(value, lower), upper);
+}
+
+} // namespace
+
+void ChangeFanSettings::ui(const ScreenRect& available, ConfigSave& config_save,
+                           std::vector<FanService>& services) {
+    // The lock is held for the copy only, never while drawing.
+    std::vector<PlotValue> values;
+    {
+        const auto locked = config->lock();
+        const auto matrix = locked->speed_matrix();
+        values.reserve(matrix.size());
+        for (const ventocore_config::MatrixPoint& point : matrix) {
+            values.push_back({point.speed, point.temp});
+        }
+    }
+
+    DragPlot plot("change fan settings");
+    plot.width(0.5f * available.width())
+        .height(kPlotHeight)
+        .margin_fraction({0.05f, 0.05f})
+        .zooming(false)
+        .point_dragging(true)
+        .min_auto_bounds(PlotBounds::empty());
+    DragLine curve;
+    curve.values.values = std::move(values);
+    curve.stroke = {1.0f, rgb(0, 0, 255)};
+    plot.line(std::move(curve));
+    plot.y_axis_name("Temperature").x_axis_name("Speed");
+    plot.hline(HLine(100.0)).vline(VLine(100.0));
+    (void)std::move(plot).show([this](const PointDrag& drag) { drag_point(drag); });
+
+    separator();
+    config_save.ui(config);
+    (void)ReloadSection::ui(services);
+}
+
+void ChangeFanSettings::drag_point(const PointDrag& drag) {
+    std::visit(
+        Overloaded{
+            [&](const point_drag::Select& select) { selected = select.index; },
+            [&](const point_drag::Move& move) {
+                if (!selected) {
+                    return;
+                }
+                const std::size_t i = *selected;
+                const auto locked = config->lock();
+                std::vector<ventocore_config::MatrixPoint>& matrix = locked->speed_matrix_mut();
+                // Points removed in the table since the pick.
+                if (i >= matrix.size()) {
+                    return;
+                }
+                const ventocore_config::MatrixPoint lower =
+                    i > 0 ? matrix[i - 1] : ventocore_config::MatrixPoint{0.0, 0.0};
+                const ventocore_config::MatrixPoint upper =
+                    i + 1 < matrix.size() ? matrix[i + 1] : ventocore_config::MatrixPoint{100.0, 100.0};
+                ventocore_config::MatrixPoint& point = matrix[i];
+                point.temp = between(point.temp + static_cast<double>(move.dy), lower.temp, upper.temp);
+                point.speed = between(point.speed + static_cast<double>(move.dx), lower.speed, upper.speed);
+            },
+        },
+        drag);
+}
+
+} // namespace ventoscoped::widgets

@@ -1,0 +1,274 @@
+#include "ventoscoped/backend/wayland.hpp"
+#include "ventoscoped/widgets/drag_plot_prepared.hpp"
+#include "ventoscoped/widgets/legend_widget.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <imgui_internal.h>
+#include <unordered_map>
+#include <utility>
+
+namespace ventoscoped::widgets {
+
+namespace {
+
+constexpr float kPickRadiusSq = 256.0f;
+// A fixed step, whatever the scale: the point does not stay under the pointer.
+constexpr float kDragStep = 0.18f;
+constexpr float kScrollPointsPerStep = 50.0f;
+
+using Memories = std::unordered_map<ImGuiID, DragPlotMemory>;
+
+std::unordered_map<ImGuiContext*, Memories>& all_memories() {
+    static std::unordered_map<ImGuiContext*, Memories> memories;
+    return memories;
+}
+
+void forget_context(ImGuiContext* context, ImGuiContextHook*) {
+    all_memories().erase(context);
+}
+
+// The plots' memories of the current context, dropped with the context so that a new context at the same
+// address starts afresh.
+Memories& memories_of_current_context() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    auto [found, inserted] = all_memories().try_emplace(context);
+    if (inserted) {
+        ImGuiContextHook hook;
+        hook.Type = ImGuiContextHookType_Shutdown;
+        hook.Callback = forget_context;
+        ImGui::AddContextHook(context, &hook);
+    }
+    return found->second;
+}
+
+float at_least(float value, float minimum) {
+    return std::isnan(value) ? minimum : std::max(value, minimum);
+}
+
+double extent(double min, double max) {
+    const double e = max - min;
+    return std::isnan(e) ? 0.0 : std::max(0.0, e);
+}
+
+PlotBounds content_bounds(const DragPlot& plot, const PlotBounds& start) {
+    PlotBounds bounds = start;
+    for (const auto& item : plot.items()) {
+        bounds.merge(item->bounds());
+    }
+    for (const DragLine& line : plot.drag_lines()) {
+        bounds.merge(line.bounds());
+    }
+    const std::array<float, 2> margin = plot.margin_fraction();
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        const double widen = static_cast<double>(margin[axis]) * extent(bounds.min[axis], bounds.max[axis]);
+        bounds.min[axis] -= widen;
+        bounds.max[axis] += widen;
+    }
+    return bounds;
+}
+
+void apply_data_aspect(PlotBounds& bounds, double aspect, const ScreenRect& frame) {
+    const double width = bounds.width();
+    const double height = bounds.height();
+    const double current = (width / frame.width()) / (height / frame.height());
+    if (current < aspect - 0.00001) {
+        const double widen = (aspect / current - 1.0) * width * 0.5;
+        bounds.min[0] -= widen;
+        bounds.max[0] += widen;
+    } else if (current > aspect + 0.00001) {
+        const double widen = (current / aspect - 1.0) * height * 0.5;
+        bounds.min[1] -= widen;
+        bounds.max[1] += widen;
+    }
+}
+
+void zoom_and_scroll(PlotBounds& bounds, bool& auto_bounds, const ScreenRect& frame, ImVec2 pointer) {
+    const ImGuiIO& io = ImGui::GetIO();
+    if (io.KeyCtrl && io.MouseWheel != 0.0f) {
+        // The same factor on both axes, so a data aspect survives zooming.
+        const double factor = std::exp(static_cast<double>(io.MouseWheel) / 4.0);
+        const PlotValue at = PlotTransform{bounds, frame}.to_value(pointer);
+        const std::array<double, 2> centre{at.x, at.y};
+        PlotBounds zoomed = bounds;
+        for (std::size_t axis = 0; axis < 2; ++axis) {
+            zoomed.min[axis] = centre[axis] + (bounds.min[axis] - centre[axis]) / factor;
+            zoomed.max[axis] = centre[axis] + (bounds.max[axis] - centre[axis]) / factor;
+        }
+        if (zoomed.is_valid()) {
+            bounds = zoomed;
+        }
+        auto_bounds = false;
+        return;
+    }
+    const std::array<float, 2> scroll{io.MouseWheelH * kScrollPointsPerStep,
+                                      io.MouseWheel * kScrollPointsPerStep};
+    if (scroll[0] != 0.0f || scroll[1] != 0.0f) {
+        const std::array<double, 2> vpp = PlotTransform{bounds, frame}.values_per_pixel();
+        for (std::size_t axis = 0; axis < 2; ++axis) {
+            const double shift = -static_cast<double>(scroll[axis]) * vpp[axis];
+            bounds.min[axis] += shift;
+            bounds.max[axis] += shift;
+        }
+        auto_bounds = false;
+    }
+}
+
+// The value nearest to `pointer` within 16 points, as its index within its own line; the earlier one on a
+// tie.
+std::optional<std::size_t> pick(const std::vector<DragLine>& lines, const PlotTransform& transform,
+                                ImVec2 pointer) {
+    float best = kPickRadiusSq;
+    std::optional<std::size_t> found;
+    for (const DragLine& line : lines) {
+        const std::vector<PlotValue>& values = line.values.values;
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const ImVec2 p = transform.to_screen(values[i]);
+            const float d = (p.x - pointer.x) * (p.x - pointer.x) + (p.y - pointer.y) * (p.y - pointer.y);
+            if (d < best) {
+                best = d;
+                found = i;
+            }
+        }
+    }
+    return found;
+}
+
+} // namespace
+
+std::optional<DragPlotMemory> load_plot_memory(ImGuiID id) {
+    const Memories& memories = memories_of_current_context();
+    if (const auto found = memories.find(id); found != memories.end()) {
+        return found->second;
+    }
+    return std::nullopt;
+}
+
+void store_plot_memory(ImGuiID id, DragPlotMemory memory) {
+    memories_of_current_context().insert_or_assign(id, std::move(memory));
+}
+
+Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) && {
+    const ImGuiID id = ImGui::GetID(id_source_.c_str());
+    DragPlotMemory memory =
+        load_plot_memory(id).value_or(DragPlotMemory{.bounds = min_auto_bounds_,
+                                                     .auto_bounds = false,
+                                                     .hovered_entry = {},
+                                                     .hidden_items = {},
+                                                     .min_auto_bounds = min_auto_bounds_});
+
+    const ImVec2 available = ImGui::GetContentRegionAvail();
+    float width = 0.0f;
+    if (width_) {
+        width = *width_;
+    } else if (height_ && view_aspect_) {
+        width = *height_ * *view_aspect_;
+    } else {
+        width = available.x;
+    }
+    width = at_least(width, min_size_[0]);
+    float height = 0.0f;
+    if (height_) {
+        height = *height_;
+    } else if (view_aspect_) {
+        height = width / *view_aspect_;
+    } else {
+        height = available.y;
+    }
+    height = at_least(height, min_size_[1]);
+
+    const Response response = allocate_exact_size(id_source_.c_str(), {width, height});
+    // The legend drawn over the plot gets hovers and clicks too.
+    ImGui::SetItemAllowOverlap();
+    const ScreenRect& rect = response.rect;
+    {
+        ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+        draw_list.PushClipRect(rect.min, rect.max, true);
+        draw_list.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_FrameBg), 2.0f);
+        draw_list.AddRect(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_Border), 2.0f, ImDrawFlags_None,
+                          1.0f);
+        draw_list.PopClipRect();
+    }
+
+    // Before anything is hidden, so that switched-off items keep their rows.
+    std::optional<LegendWidget> legend =
+        LegendWidget::try_new(rect, Legend{0.75f, nullptr, Corner::RightTop}, items_, memory.hidden_items);
+
+    std::erase_if(items_,
+                  [&](const auto& item) { return memory.hidden_items.contains(std::string(item->name())); });
+    std::erase_if(drag_lines_, [&](const DragLine& line) { return memory.hidden_items.contains(line.name); });
+    if (memory.hovered_entry) {
+        for (const auto& item : items_) {
+            if (item->name() == *memory.hovered_entry) {
+                item->set_highlight();
+            }
+        }
+        for (DragLine& line : drag_lines_) {
+            if (line.name == *memory.hovered_entry) {
+                line.highlight = true;
+            }
+        }
+    }
+    // Highlighted ones are painted last, over the others.
+    std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
+        return !a->is_highlighted() && b->is_highlighted();
+    });
+    std::stable_sort(drag_lines_.begin(), drag_lines_.end(),
+                     [](const DragLine& a, const DragLine& b) { return !a.highlight && b.highlight; });
+
+    PlotBounds bounds = memory.bounds;
+    if (memory.auto_bounds || !bounds.is_valid()) {
+        bounds = content_bounds(*this, memory.min_auto_bounds);
+    }
+    if (!bounds.is_valid()) {
+        bounds = PlotBounds{{-1.0, -1.0}, {1.0, 1.0}};
+    }
+    if (data_aspect_) {
+        apply_data_aspect(bounds, *data_aspect_, rect);
+    }
+    if (zooming_ && response.hover_pos) {
+        zoom_and_scroll(bounds, memory.auto_bounds, rect, *response.hover_pos);
+    }
+
+    for (const auto& item : items_) {
+        item->prepare_for_range(bounds.min[0], bounds.max[0]);
+    }
+    for (DragLine& line : drag_lines_) {
+        line.prepare_for_range(bounds.min[0], bounds.max[0]);
+    }
+
+    PreparedDragPlot prepared{std::move(items_), std::move(drag_lines_),
+                              PlotTransform{bounds, rect, false, false}, take_axis_names()};
+    prepared.show_x = true;
+    prepared.show_y = true;
+    prepared.show_axes = {true, true};
+
+    if (response.hover_pos && ImGui::IsMouseDown(ImGuiMouseButton_Left) && !prepared.drag_lines.empty()) {
+        if (const auto index = pick(prepared.drag_lines, prepared.transform, *response.hover_pos)) {
+            on_drag(point_drag::Select{*index});
+        }
+    }
+    if (point_dragging_ && response.dragged) {
+        const ImVec2 delta = ImGui::GetIO().MouseDelta;
+        // Screen y grows downwards: dragging up raises the value.
+        on_drag(point_drag::Move{delta.x * kDragStep, delta.y * -kDragStep});
+    }
+
+    std::move(prepared).ui(response);
+
+    if (legend) {
+        legend->ui();
+        memory.hidden_items = legend->hidden_items();
+        memory.hovered_entry = legend->hovered_entry_name();
+    }
+
+    memory.bounds = bounds;
+    store_plot_memory(id, std::move(memory));
+
+    if (response.hovered) {
+        backend::request_crosshair_cursor();
+    }
+    return response;
+}
+
+} // namespace ventoscoped::widgets

@@ -1,0 +1,190 @@
+#include "imgui_fixture.hpp"
+#include "ventoscoped/widgets/config_file.hpp"
+#include "widget_support.hpp"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace ventoscoped::widgets {
+namespace {
+
+using testing::click_at;
+using testing::click_text;
+using testing::ImGuiFixture;
+using testing::Primitive;
+using testing::texts_equal;
+using ventocore_config::Config;
+using ventocore_config::MatrixPoint;
+using Curve = std::vector<MatrixPoint>;
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+class ConfigFileTest : public ::testing::Test {
+  protected:
+    void set_curve(Curve curve) { config_->lock()->speed_matrix_mut() = std::move(curve); }
+    [[nodiscard]] Curve curve() const {
+        const auto live = config_->lock()->speed_matrix();
+        return {live.begin(), live.end()};
+    }
+
+    void body() {
+        ConfigFile table{config_};
+        (void)table.ui();
+    }
+    void draw() {
+        imgui_.frame([&] { body(); });
+    }
+
+    // The slider frames of the last frame, top to bottom: temperature and speed of each block in turn. Only
+    // while none is hovered: the dark style gives a hovered frame the colour of a button.
+    [[nodiscard]] std::vector<Primitive> sliders() const {
+        return imgui_.shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg));
+    }
+
+    // Presses slider `index` at its left or right end and returns the curve afterwards.
+    Curve press_end(std::size_t index, bool right) {
+        draw();
+        const auto frames = sliders();
+        EXPECT_GT(frames.size(), index);
+        if (frames.size() <= index) {
+            return {};
+        }
+        const Primitive& frame = frames[index];
+        click_at(imgui_, {right ? frame.max().x - 1.0f : frame.min().x + 1.0f, frame.center().y},
+                 [&] { body(); });
+        return curve();
+    }
+
+    ImGuiFixture imgui_;
+    SharedConfig config_ = make_shared_value<Config>(Config::default_config());
+};
+
+TEST_F(ConfigFileTest, EachSliderRunsBetweenTheNeighboursOrTheCorners) {
+    struct Case {
+        const char* name;
+        Curve curve;
+        std::size_t point;
+        // temp range, then speed range
+        std::array<double, 4> range;
+    };
+    const Curve three{{20, 10}, {50, 40}, {80, 100}};
+    const std::vector<Case> cases = {
+        {"first point starts at the lower corner", three, 0, {0, 50, 0, 40}},
+        {"middle point between its neighbours", three, 1, {20, 80, 10, 100}},
+        {"last point ends at the upper corner", three, 2, {50, 100, 40, 100}},
+        {"(0, 0) in the middle is bounded by the corner", {{-10, 0}, {0, 0}, {50, 50}}, 1, {0, 50, 0, 50}},
+        {"(100, 100) in the middle is bounded by the corner",
+         {{20, 20}, {100, 100}, {120, 100}},
+         1,
+         {20, 100, 20, 100}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (std::size_t axis = 0; axis < 2; ++axis) {
+            for (const bool right : {false, true}) {
+                set_curve(c.curve);
+                const Curve after = press_end(c.point * 2 + axis, right);
+                ASSERT_EQ(after.size(), c.curve.size());
+                Curve expected = c.curve;
+                (axis == 0 ? expected[c.point].temp : expected[c.point].speed) =
+                    c.range[axis * 2 + (right ? 1 : 0)];
+                EXPECT_EQ(after, expected) << (axis == 0 ? "temp" : "speed") << (right ? " max" : " min");
+            }
+        }
+    }
+}
+
+TEST_F(ConfigFileTest, ATypedValueIsClampedIntoTheRange) {
+    for (const auto& [typed, expected] :
+         std::vector<std::pair<std::string, double>>{{"150", 80}, {"-5", 20}, {"33", 33}}) {
+        SCOPED_TRACE(typed);
+        set_curve({{20, 10}, {50, 40}, {80, 100}});
+        draw();
+        const Primitive frame = sliders().at(2);
+        imgui_.io().KeyCtrl = true;
+        click_at(imgui_, frame.center(), [&] { body(); });
+        imgui_.io().KeyCtrl = false;
+        for (const char c : typed) {
+            imgui_.io().AddInputCharacter(static_cast<unsigned>(c));
+            draw();
+        }
+        EXPECT_EQ(curve()[1].temp, expected);
+        // Leave the text field.
+        click_at(imgui_, {1200.0f, 790.0f}, [&] { body(); });
+    }
+}
+
+TEST_F(ConfigFileTest, AddInMiddleInsertsTheMidpointShownFromTheNextFrame) {
+    set_curve({{20, 10}, {50, 40}, {80, 100}});
+    draw();
+    EXPECT_EQ(texts_equal(imgui_, "Add in middle").size(), 2u);
+    EXPECT_EQ(texts_equal(imgui_, "Add").size(), 1u);
+    ASSERT_TRUE(click_text(
+        imgui_, "Add in middle", [&] { body(); }, 1));
+    EXPECT_EQ(curve(), (Curve{{20, 10}, {50, 40}, {65, 70}, {80, 100}}));
+    EXPECT_EQ(texts_equal(imgui_, "Temperature").size(), 3u); // the click frame drew the old copy
+    draw();
+    EXPECT_EQ(texts_equal(imgui_, "Temperature").size(), 4u);
+}
+
+TEST_F(ConfigFileTest, AddAppendsTheUpperCornerOnlyWhileTheLastPointIsNotThere) {
+    set_curve({{20, 10}, {80, 90}});
+    draw();
+    ASSERT_TRUE(click_text(imgui_, "Add", [&] { body(); }));
+    EXPECT_EQ(curve(), (Curve{{20, 10}, {80, 90}, {100, 100}}));
+    draw();
+    EXPECT_TRUE(texts_equal(imgui_, "Add").empty());
+    EXPECT_EQ(texts_equal(imgui_, "Add in middle").size(), 2u);
+    EXPECT_EQ(texts_equal(imgui_, "Remove").size(), 3u);
+}
+
+TEST_F(ConfigFileTest, RemoveDownToAnEmptyCurveThatOffersNothing) {
+    set_curve({{30, 30}, {60, 60}});
+    draw();
+    ASSERT_TRUE(click_text(imgui_, "Remove", [&] { body(); }));
+    EXPECT_EQ(curve(), (Curve{{60, 60}}));
+    draw();
+    ASSERT_TRUE(click_text(imgui_, "Remove", [&] { body(); }));
+    EXPECT_TRUE(curve().empty());
+    draw();
+    EXPECT_TRUE(imgui_.texts().empty());
+}
+
+TEST_F(ConfigFileTest, HandEditedCurvesDrawAndEditWithinFiniteRanges) {
+    const std::vector<std::pair<const char*, Curve>> cases = {
+        {"NaN values", {{NaN, 50}, {50, NaN}, {NaN, NaN}}},
+        {"infinities", {{-INF, 0}, {INF, INF}}},
+        {"outside 0 to 100", {{-40, 0}, {150, 100}, {1e300, 100}}},
+    };
+    for (const auto& [name, c] : cases) {
+        SCOPED_TRACE(name);
+        set_curve(c);
+        for (std::size_t slider = 0; slider < c.size() * 2; ++slider) {
+            for (const bool right : {false, true}) {
+                const Curve after = press_end(slider, right);
+                ASSERT_EQ(after.size(), c.size());
+                const double value = slider % 2 == 0 ? after[slider / 2].temp : after[slider / 2].speed;
+                EXPECT_TRUE(std::isfinite(value)) << "slider " << slider;
+            }
+        }
+    }
+}
+
+TEST_F(ConfigFileTest, ThousandsOfPointsDrawOnlyWhatFits) {
+    Curve many;
+    for (int i = 0; i < 5000; ++i) {
+        many.push_back({i / 50.0, i / 50.0});
+    }
+    set_curve(many);
+    draw();
+    const auto shown = texts_equal(imgui_, "Temperature");
+    EXPECT_GT(shown.size(), 1u);
+    EXPECT_LT(shown.size(), 50u);
+}
+
+} // namespace
+} // namespace ventoscoped::widgets

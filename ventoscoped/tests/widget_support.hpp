@@ -1,0 +1,215 @@
+// What the GUI state tests share: a stand-in helper on the real socket, log lines read back from standard
+// error, and clicks on drawn texts.
+#pragma once
+
+#include "imgui_fixture.hpp"
+#include "sandbox/process.hpp"
+#include "ventocore/helper_cmd.hpp"
+#include "ventocore/log.hpp"
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+#include <utility>
+#include <vector>
+
+namespace ventoscoped::testing {
+
+// Serves /tmp/ventoscope-helper.sock on a thread of its own, one connection after another, until it is
+// destroyed: records each request as it arrived and answers with `reply` of it.
+class FakeHelper {
+  public:
+    using Reply = std::function<std::string(const std::string& request)>;
+
+    explicit FakeHelper(Reply reply) : reply_(std::move(reply)) {
+        const std::string path = ventocore::helper_cmd::sock_file().string();
+        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener_, 16) != 0) {
+            ADD_FAILURE() << "fake helper: " << std::strerror(errno);
+        }
+        thread_ = std::thread([this] { serve(); });
+    }
+    // Always answers with the wire text of `response`.
+    explicit FakeHelper(const ventocore::helper_cmd::Response& response)
+        : FakeHelper([text = ventocore::helper_cmd::encode(response)](const std::string&) { return text; }) {}
+
+    FakeHelper(const FakeHelper&) = delete;
+    FakeHelper& operator=(const FakeHelper&) = delete;
+    ~FakeHelper() {
+        ::shutdown(listener_, SHUT_RDWR);
+        thread_.join();
+        ::close(listener_);
+        ::unlink(ventocore::helper_cmd::sock_file().c_str());
+    }
+
+    // The request bytes of every connection so far, line end included.
+    [[nodiscard]] std::vector<std::string> requests() const {
+        std::lock_guard lock(mutex_);
+        return requests_;
+    }
+
+  private:
+    void serve() {
+        for (;;) {
+            const int fd = ::accept(listener_, nullptr, nullptr);
+            if (fd < 0) {
+                return;
+            }
+            std::string request;
+            char c = 0;
+            while (::read(fd, &c, 1) == 1) {
+                request.push_back(c);
+                if (c == '\n') {
+                    break;
+                }
+            }
+            {
+                std::lock_guard lock(mutex_);
+                requests_.push_back(request);
+            }
+            const std::string answer = reply_(request);
+            (void)!::write(fd, answer.data(), answer.size());
+            ::close(fd);
+        }
+    }
+
+    Reply reply_;
+    int listener_ = -1;
+    std::thread thread_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+};
+
+// The request line the GUI sends for `command`.
+inline std::string request_line(const ventocore::helper_cmd::Command& command) {
+    return ventocore::helper_cmd::encode(command) + "\n";
+}
+
+struct LogLine {
+    std::string level;
+    std::string target;
+    std::string message;
+    bool operator==(const LogLine&) const = default;
+};
+
+inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
+    return out << line.level << " " << line.target << " > " << line.message;
+}
+
+// The log lines written during its life whose target starts with "ventoscoped".
+class LogCapture {
+  public:
+    LogCapture() { ventocore::log::init("debug"); }
+
+    [[nodiscard]] std::vector<LogLine> lines() {
+        static const std::regex layout(R"(^ (ERROR|WARN |INFO |DEBUG|TRACE) (\S+) +> (.*)$)");
+        std::vector<LogLine> out;
+        std::istringstream in(capture_.finish());
+        std::string line;
+        while (std::getline(in, line)) {
+            std::smatch match;
+            if (std::regex_match(line, match, layout) && match[2].str().starts_with("ventoscoped")) {
+                std::string level = match[1].str();
+                level.erase(level.find_last_not_of(' ') + 1);
+                out.push_back({level, match[2].str(), match[3].str()});
+            }
+        }
+        return out;
+    }
+
+  private:
+    sandbox::StderrCapture capture_;
+};
+
+// The texts the last frame drew into every window (child windows included), a text that the fixture joined
+// across a gap of two blanks or more (a label next to a button of the same colour) split again into its
+// pieces.
+inline std::vector<DrawnText> labels(const ImGuiFixture&) {
+    std::vector<DrawnText> drawn;
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int i = 0; data != nullptr && i < data->CmdListsCount; ++i) {
+        for (DrawnText& t : ImGuiFixture::texts_of(*data->CmdLists[i])) {
+            drawn.push_back(std::move(t));
+        }
+    }
+    std::vector<DrawnText> out;
+    for (const DrawnText& t : drawn) {
+        std::size_t start = 0;
+        while (start < t.text.size()) {
+            const std::size_t gap = t.text.find("  ", start);
+            const std::size_t end = gap == std::string::npos ? t.text.size() : gap;
+            const std::string prefix = t.text.substr(0, start);
+            out.push_back({t.text.substr(start, end - start),
+                           {t.pos.x + ImGui::CalcTextSize(prefix.c_str()).x * t.scale, t.pos.y},
+                           t.color,
+                           t.scale});
+            start = t.text.find_first_not_of(' ', end);
+            if (start == std::string::npos) {
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// The drawn labels equal to `text`, in drawing order.
+inline std::vector<DrawnText> texts_equal(const ImGuiFixture& imgui, std::string_view text) {
+    std::vector<DrawnText> out;
+    for (DrawnText& t : labels(imgui)) {
+        if (t.text == text) {
+            out.push_back(std::move(t));
+        }
+    }
+    return out;
+}
+
+inline std::vector<std::string> all_texts(const ImGuiFixture& imgui) {
+    std::vector<std::string> out;
+    for (const DrawnText& t : labels(imgui)) {
+        out.push_back(t.text);
+    }
+    return out;
+}
+
+// A press of the primary button at `pos` in one frame and its release in the next, both built by `body`;
+// the pointer then leaves.
+template <class F> void click_at(ImGuiFixture& imgui, ImVec2 pos, F&& body) {
+    imgui.pointer(pos, true);
+    imgui.frame(body);
+    imgui.pointer(pos, false);
+    imgui.frame(body);
+    imgui.pointer_away();
+}
+
+// Clicks the middle of the `nth` drawn text equal to `text` as the last frame drew it (a button's label lies
+// in its middle). False when there is no such text.
+template <class F>
+[[nodiscard]] bool click_text(ImGuiFixture& imgui, std::string_view text, F&& body, std::size_t nth = 0) {
+    const auto found = texts_equal(imgui, text);
+    if (found.size() <= nth) {
+        ADD_FAILURE() << "no text \"" << text << "\" (#" << nth << ") drawn";
+        return false;
+    }
+    const float height = ImGui::GetFontSize() * found[nth].scale;
+    const float width = ImGui::CalcTextSize(text.data(), text.data() + text.size()).x * found[nth].scale;
+    click_at(imgui, {found[nth].pos.x + width * 0.5f, found[nth].pos.y + height * 0.5f}, body);
+    return true;
+}
+
+} // namespace ventoscoped::testing
