@@ -1,0 +1,5 @@
+#include "ventord/cli.hpp"
+
+int main(int argc, char** argv) {
+    return ventord::main(argc, argv);
+}

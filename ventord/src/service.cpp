@@ -1,0 +1,136 @@
+#include "ventord/service.hpp"
+
+#include "ventocore/log.hpp"
+#include "ventocore/sighup.hpp"
+#include "ventocore/utils.hpp"
+
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <ctime>
+#include <utility>
+
+namespace ventord::service {
+
+namespace {
+
+constexpr std::string_view TARGET = "ventord::service";
+constexpr std::time_t CYCLE_SECONDS = 4;
+
+using ventocore::log::Level;
+
+sigset_t stop_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
+timespec now() {
+    timespec t{};
+    clock_gettime(CLOCK_MONOTONIC, &t);
+    return t;
+}
+
+// What is left from now until the deadline; zero once it has passed.
+timespec remaining(const timespec& deadline) {
+    const timespec t = now();
+    timespec left{deadline.tv_sec - t.tv_sec, deadline.tv_nsec - t.tv_nsec};
+    if (left.tv_nsec < 0) {
+        left.tv_nsec += 1'000'000'000;
+        left.tv_sec -= 1;
+    }
+    if (left.tv_sec < 0) {
+        return {0, 0};
+    }
+    return left;
+}
+
+// Sleeps one cycle. A hangup does not shorten it; a stop signal ends it at once and is returned.
+// The stop signals are blocked, so one that came during the cycle is still pending and ends the wait
+// here without a race.
+int sleep_cycle(const sigset_t& stops) {
+    timespec deadline = now();
+    deadline.tv_sec += CYCLE_SECONDS;
+    for (;;) {
+        const timespec left = remaining(deadline);
+        const int signal = sigtimedwait(&stops, nullptr, &left);
+        if (signal > 0) {
+            return signal;
+        }
+        if (errno == EAGAIN) {
+            return 0;
+        }
+        // EINTR: the hangup handler ran; sleep on for what is left.
+    }
+}
+
+double card_temp(const FanHwMon& fan, const Config& config) {
+    if (const auto input = config.temp_input()) {
+        if (auto value = gpu_temp_of(fan, input->as_string())) {
+            return static_cast<double>(*value) / 1000.0;
+        }
+    }
+    return max_gpu_temp(fan).value_or(0.0);
+}
+
+} // namespace
+
+void card_step(FanHwMon& fan, const Config& config, LastTemps& last_temps) {
+    const double temp = card_temp(fan, config);
+    if (ventocore::log::enabled(Level::Debug, TARGET)) {
+        ventocore::log::debug(TARGET, "Current {} temperature: {}", ventocore::display(fan.hw_mon.card),
+                              ventocore::display_f64(temp));
+    }
+    auto [entry, _] = last_temps.try_emplace(*fan.hw_mon.card, 1000.0);
+    if (std::fabs(entry->second - temp) < 0.001) {
+        ventocore::log::debug(TARGET, "Temperature didn't change");
+        return;
+    }
+    const double speed = config.speed_for_temp(temp);
+    ventocore::log::debug(TARGET, "Resolved speed {:.2f}", speed);
+    if (auto set = set_speed(fan, speed); !set) {
+        ventocore::log::error(TARGET, "Failed to change speed to {}. {}", ventocore::display_f64(speed),
+                              debug(set.error()));
+    }
+    // Stored after a failed write too: the write is tried again only once the temperature moves.
+    entry->second = temp;
+}
+
+std::expected<Stopped, Error> run(Config config) {
+    ventocore::listen_sighup();
+    const sigset_t stops = stop_signals();
+    sigprocmask(SIG_BLOCK, &stops, nullptr);
+
+    auto hw_mons = ventocore::hw_mons(true);
+    if (!hw_mons) {
+        return std::unexpected(Error::Io{std::move(hw_mons.error())});
+    }
+    std::vector<FanHwMon> fans = fan_hw_mons(std::move(*hw_mons), config);
+    if (fans.empty()) {
+        return std::unexpected(Error::NoHwMonFound{});
+    }
+
+    LastTemps last_temps;
+    for (;;) {
+        if (ventocore::RELOAD_CONFIG.load()) {
+            ventocore::log::info(TARGET, "Reloading config...");
+            auto reloaded = std::move(config).reload();
+            if (!reloaded) {
+                return std::unexpected(Error::Config{std::move(reloaded.error())});
+            }
+            config = std::move(*reloaded);
+            ventocore::log::info(TARGET, "  config reloaded");
+            ventocore::RELOAD_CONFIG.store(false);
+        }
+        for (auto& fan : fans) {
+            card_step(fan, config, last_temps);
+        }
+        if (const int signal = sleep_cycle(stops); signal != 0) {
+            return Stopped{signal};
+        }
+    }
+}
+
+} // namespace ventord::service
