@@ -62,52 +62,37 @@ class Helper : public testing::Test {
     std::unique_ptr<Program> helper_;
 };
 
-// A fan daemon with its pid file in /var/lib/ventord: the real ventord when the tree builds one,
-// otherwise a stand-in that writes the same pid file and counts its hangups.
+// The real fan daemon, running `ventord service` on a fake card with its pid file in /var/lib/ventord.
 class Daemon {
   public:
     Daemon() {
-        if (!VENTORD.empty() && fs::exists(VENTORD)) {
-            sandbox::add_card(0);
-            sandbox::add_hwmon(0);
-            // Info level, so that the reload line is logged.
-            sandbox::mkdirs("/etc/ventord");
-            sandbox::write_file(CONFIG, "log_level = \"Info\"\nspeed_matrix = [[4.0, 4.0], [90.0, 100.0]]\n");
-            ventord_ = std::make_unique<Program>(std::vector<std::string>{VENTORD, "service"},
-                                                 "/var/lib/ventord.stderr");
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (helper_test::read_all(pid_file()) != std::to_string(ventord_->pid()) &&
-                   std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(20ms);
-            }
-            pid_ = ventord_->pid();
-        } else {
-            stand_in_ = std::make_unique<HangupRecorder>();
-            sandbox::mkdirs(DAEMON_DIR);
-            sandbox::write_file(pid_file(), std::to_string(stand_in_->pid()));
-            pid_ = stand_in_->pid();
+        sandbox::add_card(0);
+        sandbox::add_hwmon(0);
+        // Info level, so that the reload line is logged.
+        sandbox::mkdirs("/etc/ventord");
+        sandbox::write_file(CONFIG, "log_level = \"Info\"\nspeed_matrix = [[4.0, 4.0], [90.0, 100.0]]\n");
+        ventord_ = std::make_unique<Program>(std::vector<std::string>{VENTORD, "service"},
+                                             "/var/lib/ventord.stderr");
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (helper_test::read_all(pid_file()) != std::to_string(ventord_->pid()) &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(20ms);
         }
     }
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] bool real() const { return ventord_ != nullptr; }
+    [[nodiscard]] pid_t pid() const { return ventord_->pid(); }
     static std::string pid_file() { return (DAEMON_DIR / "ventord.pid").string(); }
 
     // Reloads seen, waiting up to `timeout` for the first one.
     std::size_t reloads(std::chrono::milliseconds timeout) {
-        if (ventord_) {
-            (void)ventord_->wait_for_log("Reloading config...", timeout);
-            return count(ventord_->log(), "Reloading config...");
-        }
-        return stand_in_->hangups(timeout);
+        (void)ventord_->wait_for_log("Reloading config...", timeout);
+        return count(ventord_->log(), "Reloading config...");
     }
 
-    [[nodiscard]] std::string log() const { return ventord_ ? ventord_->log() : std::string(); }
+    [[nodiscard]] std::string log() const { return ventord_->log(); }
 
   private:
     std::unique_ptr<Program> ventord_;
-    std::unique_ptr<HangupRecorder> stand_in_;
-    pid_t pid_ = -1;
 };
 
 pid_t ended_pid() {
