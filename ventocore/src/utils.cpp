@@ -87,6 +87,26 @@ std::expected<std::string, FileError> read_trimmed(const std::filesystem::path& 
     return std::string(trim(*content));
 }
 
+// Plain string joins: the daemon builds these paths for every attribute of every cycle, and
+// std::filesystem's component splitting would cost a good part of a card step.
+std::string card_device_text(Card card) {
+    std::string text(DRM_ROOT);
+    text += "/";
+    text += display(card);
+    text += "/device";
+    return text;
+}
+
+std::string hw_mon_text(const HwMon& hw_mon) {
+    return card_device_text(hw_mon.card) + "/hwmon/" + hw_mon.name;
+}
+
+std::filesystem::path joined(std::string dir, std::string_view file) {
+    dir += '/';
+    dir += file;
+    return std::filesystem::path(std::move(dir));
+}
+
 } // namespace
 
 std::string debug(const HwMon& hw_mon) {
@@ -94,11 +114,11 @@ std::string debug(const HwMon& hw_mon) {
 }
 
 std::filesystem::path card_device_dir(const HwMon& hw_mon) {
-    return std::filesystem::path(DRM_ROOT) / display(hw_mon.card) / "device";
+    return card_device_text(hw_mon.card);
 }
 
 std::filesystem::path hw_mon_dir(const HwMon& hw_mon) {
-    return card_device_dir(hw_mon) / "hwmon" / hw_mon.name;
+    return hw_mon_text(hw_mon);
 }
 
 std::expected<std::string, FileError> read_file_with_path(std::filesystem::path path) {
@@ -118,20 +138,20 @@ std::expected<void, FileError> write_file_with_path(std::filesystem::path path, 
 }
 
 std::expected<std::string, FileError> read_hw_mon_file(const HwMon& hw_mon, std::string_view file) {
-    return read_trimmed(hw_mon_dir(hw_mon) / file);
+    return read_trimmed(joined(hw_mon_text(hw_mon), file));
 }
 
 std::expected<std::string, FileError> read_device_file(const HwMon& hw_mon, std::string_view file) {
-    return read_trimmed(card_device_dir(hw_mon) / file);
+    return read_trimmed(joined(card_device_text(hw_mon.card), file));
 }
 
 std::expected<void, FileError> write_hw_mon_file(const HwMon& hw_mon, std::string_view file,
                                                  std::uint64_t value) {
-    return write_file_with_path(hw_mon_dir(hw_mon) / file, std::to_string(value));
+    return write_file_with_path(joined(hw_mon_text(hw_mon), file), std::to_string(value));
 }
 
 std::expected<HwMon, VentocoreError> open_hw_mon(Card card) {
-    const std::filesystem::path path = std::filesystem::path(DRM_ROOT) / display(card) / "device" / "hwmon";
+    const std::filesystem::path path = card_device_text(card) + "/hwmon";
     UniqueDir dir(path);
     if (!dir.valid()) {
         return std::unexpected(IoFailure{IoError::last_os_error(), path});
