@@ -1,7 +1,9 @@
 // The configuration file in /etc/ventord and the card temperature reader, run in the test sandbox.
-#include "log_capture.hpp"
 #include "sandbox/fake_sysfs.hpp"
+#include "sandbox/log_lines.hpp"
+#include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "ventocore/log.hpp"
 #include "ventocore_config/fan.hpp"
 
 #include <cerrno>
@@ -17,7 +19,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using test_support::LogLine;
+using sandbox::LogLine;
 using ventocore_config::Config;
 using ventocore_config::FanConfigError;
 using ventocore_config::load_fan_config;
@@ -140,9 +142,10 @@ TEST(ConfigFile, ReadFailureIsLoggedOnceAndWritesNothing) {
         fresh_config_dir();
         c.prepare();
         const auto before = fs::is_directory(FILE_PATH) ? std::string("dir") : sandbox::read_file(FILE_PATH);
-        test_support::StderrCapture capture;
+        sandbox::StderrCapture capture;
         const auto loaded = load_fan_config(FILE_PATH.string());
-        EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{"ERROR", "ventocore::utils", c.line}})) << c.name;
+        const auto lines = sandbox::parse_log_lines(capture.finish());
+        EXPECT_EQ(lines, (std::vector<LogLine>{{"ERROR", "ventocore::utils", c.line}})) << c.name;
         EXPECT_EQ(debug_of(loaded), "Io(" + c.line + ")") << c.name;
         const auto after = fs::is_directory(FILE_PATH) ? std::string("dir") : sandbox::read_file(FILE_PATH);
         EXPECT_EQ(after, before) << c.name;
@@ -175,10 +178,11 @@ TEST(ConfigFile, LoadValidatesTheCurve) {
     ventocore::log::init("error");
     fresh_config_dir();
     sandbox::write_file(FILE_PATH, "log_level = \"Error\"\nspeed_matrix = [[0, 10], [10, 100.5]]\n");
-    test_support::StderrCapture capture;
+    sandbox::StderrCapture capture;
     const auto loaded = load_fan_config(FILE_PATH.string());
-    EXPECT_EQ(capture.lines(), (std::vector<LogLine>{{"ERROR", "ventocore_config::fan",
-                                                      "Fan speed can't be above 100.0 found 100.5"}}));
+    EXPECT_EQ(sandbox::parse_log_lines(capture.finish()),
+              (std::vector<LogLine>{
+                  {"ERROR", "ventocore_config::fan", "Fan speed can't be above 100.0 found 100.5"}}));
     EXPECT_EQ(debug_of(loaded), "FanSpeedTooHigh { value: 100.5, index: 1 }");
 }
 

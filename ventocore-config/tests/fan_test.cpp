@@ -1,5 +1,7 @@
 // The configuration model: the curve lookup, the curve rules and the text forms.
-#include "log_capture.hpp"
+#include "sandbox/log_lines.hpp"
+#include "sandbox/process.hpp"
+#include "ventocore/log.hpp"
 #include "ventocore_config/fan.hpp"
 
 #include <cmath>
@@ -8,7 +10,7 @@
 
 namespace {
 
-using test_support::LogLine;
+using sandbox::LogLine;
 using ventocore_config::Config;
 using ventocore_config::FanConfigError;
 using ventocore_config::MatrixPoint;
@@ -94,9 +96,9 @@ TEST(ValidateSpeedMatrix, RulesAndLogLines) {
          "Curve fan temps should be monotonically increasing, found 30 then 20"},
     };
     for (const Case& c : cases) {
-        test_support::StderrCapture capture;
+        sandbox::StderrCapture capture;
         const auto result = ventocore_config::validate_speed_matrix(c.curve);
-        const auto lines = capture.lines();
+        const auto lines = sandbox::parse_log_lines(capture.finish());
         if (!c.error) {
             EXPECT_TRUE(result.has_value()) << c.name << ": " << debug(result.error());
             EXPECT_TRUE(lines.empty()) << c.name;
@@ -110,9 +112,9 @@ TEST(ValidateSpeedMatrix, RulesAndLogLines) {
 
 TEST(ValidateSpeedMatrix, SilentWhenLoggingIsOff) {
     ventocore::log::init("off");
-    test_support::StderrCapture capture;
+    sandbox::StderrCapture capture;
     EXPECT_FALSE(ventocore_config::validate_speed_matrix(std::vector<MatrixPoint>{{0.0, -1.0}}).has_value());
-    EXPECT_TRUE(capture.lines().empty());
+    EXPECT_TRUE(sandbox::parse_log_lines(capture.finish()).empty());
     ventocore::log::init("error");
 }
 

@@ -2,8 +2,6 @@
 
 #include "ventocore/text.hpp"
 
-#include "ventocore/text.hpp"
-
 #include <algorithm>
 #include <array>
 #include <fmt/format.h>
@@ -12,52 +10,6 @@
 namespace ventocore::notation {
 
 namespace {
-
-struct Decoded {
-    char32_t code = 0;
-    std::size_t length = 0; // 0: no valid character starts here
-};
-
-// One UTF-8 character, strictly: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode_utf8(std::string_view text, std::size_t at) {
-    const auto lead = static_cast<unsigned char>(text[at]);
-    if (lead < 0x80) {
-        return {lead, 1};
-    }
-    std::size_t length = 0;
-    char32_t code = 0;
-    unsigned char min = 0x80;
-    unsigned char max = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        code = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        code = lead & 0x0F;
-        min = lead == 0xE0 ? 0xA0 : 0x80;
-        max = lead == 0xED ? 0x9F : 0xBF;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        code = lead & 0x07;
-        min = lead == 0xF0 ? 0x90 : 0x80;
-        max = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return {};
-    }
-    if (text.size() - at < length) {
-        return {};
-    }
-    for (std::size_t i = 1; i < length; ++i) {
-        const auto next = static_cast<unsigned char>(text[at + i]);
-        if (next < min || next > max) {
-            return {};
-        }
-        min = 0x80;
-        max = 0xBF;
-        code = (code << 6) | (next & 0x3F);
-    }
-    return {code, length};
-}
 
 void append_utf8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -196,6 +148,12 @@ constexpr std::array<std::string_view, std::variant_size_v<ErrorCode::Variant>> 
     "TrailingCharacters",
     "Message",
 };
+
+// The character at pos for an UnexpectedByte error, or the byte itself when no valid one starts there.
+char32_t shown_at(std::string_view input, std::size_t pos) {
+    const Utf8Char decoded = decode_utf8(input, pos);
+    return decoded.length == 0 ? static_cast<unsigned char>(input[pos]) : decoded.code;
+}
 
 Error message_error(std::string text) {
     return Error{ErrorCode::Message{std::move(text)}, Position{0, 0}};
@@ -337,10 +295,7 @@ std::expected<void, Error> Reader::skip_ws() {
                 }
             }
         } else {
-            const Decoded decoded = decode_utf8(input_, pos_);
-            const char32_t shown =
-                decoded.length == 0 ? static_cast<unsigned char>(input_[pos_]) : decoded.code;
-            return std::unexpected(error(ErrorCode::UnexpectedByte{shown}));
+            return std::unexpected(error(ErrorCode::UnexpectedByte{shown_at(input_, pos_)}));
         }
     }
 }
@@ -473,33 +428,18 @@ std::expected<std::string_view, Error> Reader::identifier() {
     return input_.substr(start, pos_ - start);
 }
 
-std::expected<std::int32_t, Error> Reader::i32() {
-    if (at_end()) {
-        return std::unexpected(error(ErrorCode::Eof{}));
+int Reader::radix_prefix() {
+    if (peek_at(0) != '0') {
+        return 10;
     }
-    const bool negative = peek_at(0) == '-';
-    if (negative || peek_at(0) == '+') {
-        ++pos_;
+    const int base = peek_at(1) == 'x' ? 16 : peek_at(1) == 'o' ? 8 : peek_at(1) == 'b' ? 2 : 10;
+    if (base != 10) {
+        pos_ += 2;
     }
-    int base = 10;
-    if (peek_at(0) == '0') {
-        switch (peek_at(1)) {
-        case 'x':
-            base = 16;
-            break;
-        case 'o':
-            base = 8;
-            break;
-        case 'b':
-            base = 2;
-            break;
-        default:
-            break;
-        }
-        if (base != 10) {
-            pos_ += 2;
-        }
-    }
+    return base;
+}
+
+std::expected<void, Error> Reader::first_digit() const {
     if (at_end()) {
         return std::unexpected(error(ErrorCode::Eof{}));
     }
@@ -508,6 +448,21 @@ std::expected<std::int32_t, Error> Reader::i32() {
     }
     if (peek_at(0) == '_') {
         return std::unexpected(error(ErrorCode::UnderscoreAtBeginning{}));
+    }
+    return {};
+}
+
+std::expected<std::int32_t, Error> Reader::i32() {
+    if (at_end()) {
+        return std::unexpected(error(ErrorCode::Eof{}));
+    }
+    const bool negative = peek_at(0) == '-';
+    if (negative || peek_at(0) == '+') {
+        ++pos_;
+    }
+    const int base = radix_prefix();
+    if (auto r = first_digit(); !r) {
+        return std::unexpected(r.error());
     }
     const std::int64_t limit = negative ? std::int64_t{1} << 31 : (std::int64_t{1} << 31) - 1;
     std::int64_t magnitude = 0;
@@ -562,7 +517,7 @@ std::expected<std::string, Error> Reader::quoted_text() {
             append_utf8(out, *escaped);
             continue;
         }
-        const Decoded decoded = decode_utf8(input_, pos_);
+        const Utf8Char decoded = decode_utf8(input_, pos_);
         if (decoded.length == 0) {
             return std::unexpected(error(ErrorCode::Utf8Error{}));
         }
@@ -600,7 +555,7 @@ std::expected<std::string, Error> Reader::raw_text() {
             }
             continue;
         }
-        const Decoded decoded = decode_utf8(input_, pos_);
+        const Utf8Char decoded = decode_utf8(input_, pos_);
         if (decoded.length == 0) {
             return std::unexpected(error(ErrorCode::Utf8Error{}));
         }
@@ -692,6 +647,75 @@ std::expected<char32_t, Error> Reader::escape() {
     }
 }
 
+namespace {
+
+// The entries after an opening bracket up to `close`, separated by commas, with an optional comma at the
+// end.
+template <class Entry>
+std::expected<void, Error> entries_until(Reader& reader, char close, const ErrorCode& end_kind,
+                                         Entry&& entry) {
+    while (true) {
+        if (auto r = reader.skip_ws(); !r) {
+            return r;
+        }
+        if (reader.consume(close)) {
+            return {};
+        }
+        if (auto r = entry(); !r) {
+            return r;
+        }
+        if (auto r = reader.skip_ws(); !r) {
+            return r;
+        }
+        if (reader.consume(close)) {
+            return {};
+        }
+        if (auto r = reader.expect(',', end_kind); !r) {
+            return r;
+        }
+    }
+}
+
+// The colon after a key, then the value.
+template <class Value> std::expected<void, Error> colon_and_value(Reader& reader, Value&& value) {
+    if (auto r = reader.skip_ws(); !r) {
+        return r;
+    }
+    if (auto r = reader.expect(':', ErrorCode::ExpectedMapColon{}); !r) {
+        return r;
+    }
+    if (auto r = reader.skip_ws(); !r) {
+        return r;
+    }
+    return value();
+}
+
+// `(` value `,`? `)`.
+template <class Value>
+std::expected<void, Error> one_in_parentheses(Reader& reader, const ErrorCode& open_kind,
+                                              const ErrorCode& end_kind, Value&& value) {
+    if (auto r = reader.expect('(', open_kind); !r) {
+        return r;
+    }
+    if (auto r = reader.skip_ws(); !r) {
+        return r;
+    }
+    if (auto r = value(); !r) {
+        return r;
+    }
+    if (auto r = reader.skip_ws(); !r) {
+        return r;
+    }
+    if (reader.consume(',')) {
+        if (auto r = reader.skip_ws(); !r) {
+            return r;
+        }
+    }
+    return reader.expect(')', end_kind);
+}
+
+} // namespace
+
 std::expected<void, Error> Reader::list(const std::function<std::expected<void, Error>()>& read_item) {
     if (auto r = skip_ws(); !r) {
         return r;
@@ -699,26 +723,7 @@ std::expected<void, Error> Reader::list(const std::function<std::expected<void, 
     if (auto r = expect('[', ErrorCode::ExpectedArray{}); !r) {
         return r;
     }
-    while (true) {
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(']')) {
-            return {};
-        }
-        if (auto r = read_item(); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(']')) {
-            return {};
-        }
-        if (auto r = expect(',', ErrorCode::ExpectedArrayEnd{}); !r) {
-            return r;
-        }
-    }
+    return entries_until(*this, ']', ErrorCode::ExpectedArrayEnd{}, read_item);
 }
 
 std::expected<void, Error>
@@ -726,24 +731,7 @@ Reader::single_payload(const std::function<std::expected<void, Error>()>& read_v
     if (auto r = skip_ws(); !r) {
         return r;
     }
-    if (auto r = expect('(', ErrorCode::ExpectedStruct{}); !r) {
-        return r;
-    }
-    if (auto r = skip_ws(); !r) {
-        return r;
-    }
-    if (auto r = read_value(); !r) {
-        return r;
-    }
-    if (auto r = skip_ws(); !r) {
-        return r;
-    }
-    if (consume(',')) {
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-    }
-    return expect(')', ErrorCode::ExpectedStructEnd{});
+    return one_in_parentheses(*this, ErrorCode::ExpectedStruct{}, ErrorCode::ExpectedStructEnd{}, read_value);
 }
 
 std::expected<void, Error>
@@ -756,13 +744,7 @@ Reader::named_fields(std::span<const std::string_view> fields,
         return r;
     }
     std::vector<bool> seen(fields.size(), false);
-    while (true) {
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(')')) {
-            break;
-        }
+    const auto field = [&]() -> std::expected<void, Error> {
         auto name = identifier();
         if (!name) {
             return std::unexpected(name.error());
@@ -776,27 +758,11 @@ Reader::named_fields(std::span<const std::string_view> fields,
             }
             seen[index] = true;
         }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (auto r = expect(':', ErrorCode::ExpectedMapColon{}); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (auto r = known != fields.end() ? read_value(index) : skip_value(); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(')')) {
-            break;
-        }
-        if (auto r = expect(',', ErrorCode::ExpectedStructEnd{}); !r) {
-            return r;
-        }
+        return colon_and_value(*this,
+                               [&] { return known != fields.end() ? read_value(index) : skip_value(); });
+    };
+    if (auto r = entries_until(*this, ')', ErrorCode::ExpectedStructEnd{}, field); !r) {
+        return r;
     }
     for (std::size_t i = 0; i < fields.size(); ++i) {
         if (!seen[i]) {
@@ -838,9 +804,7 @@ std::expected<void, Error> Reader::skip_value(int depth) {
         return {};
     }
     if (!is_ident_first(c)) {
-        const Decoded decoded = decode_utf8(input_, pos_);
-        const char32_t shown = decoded.length == 0 ? static_cast<unsigned char>(input_[pos_]) : decoded.code;
-        return std::unexpected(error(ErrorCode::UnexpectedByte{shown}));
+        return std::unexpected(error(ErrorCode::UnexpectedByte{shown_at(input_, pos_)}));
     }
     auto name = identifier();
     if (!name) {
@@ -856,24 +820,8 @@ std::expected<void, Error> Reader::skip_value(int depth) {
         if (depth >= MAX_SKIP_DEPTH) {
             return std::unexpected(error(ErrorCode::ExceededRecursionLimit{}));
         }
-        if (auto r = expect('(', ErrorCode::ExpectedOption{}); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (auto r = skip_value(depth + 1); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(',')) {
-            if (auto r = skip_ws(); !r) {
-                return r;
-            }
-        }
-        return expect(')', ErrorCode::ExpectedOptionEnd{});
+        return one_in_parentheses(*this, ErrorCode::ExpectedOption{}, ErrorCode::ExpectedOptionEnd{},
+                                  [&] { return skip_value(depth + 1); });
     }
     // A name alone is a unit value; a parenthesised group may follow it.
     if (peek_at(0) == '(') {
@@ -902,38 +850,12 @@ std::expected<void, Error> Reader::skip_parenthesised(int depth) {
         pos_ = open;
         return skip_group(')', ErrorCode::ExpectedStructEnd{}, depth, false);
     }
-    while (true) {
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(')')) {
-            return {};
-        }
+    return entries_until(*this, ')', ErrorCode::ExpectedStructEnd{}, [&]() -> std::expected<void, Error> {
         if (auto r = identifier(); !r) {
             return std::unexpected(r.error());
         }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (auto r = expect(':', ErrorCode::ExpectedMapColon{}); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (auto r = skip_value(depth + 1); !r) {
-            return r;
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(')')) {
-            return {};
-        }
-        if (auto r = expect(',', ErrorCode::ExpectedStructEnd{}); !r) {
-            return r;
-        }
-    }
+        return colon_and_value(*this, [&] { return skip_value(depth + 1); });
+    });
 }
 
 // A list, a map or a tuple, from its opening bracket on.
@@ -942,40 +864,15 @@ std::expected<void, Error> Reader::skip_group(char close, ErrorCode end_kind, in
         return std::unexpected(error(ErrorCode::ExceededRecursionLimit{}));
     }
     ++pos_;
-    while (true) {
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(close)) {
-            return {};
-        }
+    return entries_until(*this, close, end_kind, [&]() -> std::expected<void, Error> {
         if (auto r = skip_value(depth + 1); !r) {
             return r;
         }
-        if (map) {
-            if (auto r = skip_ws(); !r) {
-                return r;
-            }
-            if (auto r = expect(':', ErrorCode::ExpectedMapColon{}); !r) {
-                return r;
-            }
-            if (auto r = skip_ws(); !r) {
-                return r;
-            }
-            if (auto r = skip_value(depth + 1); !r) {
-                return r;
-            }
-        }
-        if (auto r = skip_ws(); !r) {
-            return r;
-        }
-        if (consume(close)) {
+        if (!map) {
             return {};
         }
-        if (auto r = expect(',', end_kind); !r) {
-            return r;
-        }
-    }
+        return colon_and_value(*this, [&] { return skip_value(depth + 1); });
+    });
 }
 
 // 'c' or an escape as in texts.
@@ -991,7 +888,7 @@ std::expected<void, Error> Reader::skip_char() {
     } else if (peek_at(0) == '\'') {
         return std::unexpected(error(ErrorCode::ExpectedChar{}));
     } else {
-        const Decoded decoded = decode_utf8(input_, pos_);
+        const Utf8Char decoded = decode_utf8(input_, pos_);
         if (decoded.length == 0) {
             return std::unexpected(error(ErrorCode::Utf8Error{}));
         }
@@ -1023,20 +920,10 @@ std::expected<void, Error> Reader::skip_number() {
         pos_ = start;
         return std::unexpected(error(ErrorCode::ExpectedInteger{}));
     }
-    int base = 10;
-    if (peek_at(0) == '0') {
-        base = peek_at(1) == 'x' ? 16 : peek_at(1) == 'o' ? 8 : peek_at(1) == 'b' ? 2 : 10;
-    }
+    const int base = radix_prefix();
     if (base != 10) {
-        pos_ += 2;
-        if (at_end()) {
-            return std::unexpected(error(ErrorCode::Eof{}));
-        }
-        if (!is_int_char(peek_at(0))) {
-            return std::unexpected(error(ErrorCode::ExpectedInteger{}));
-        }
-        if (peek_at(0) == '_') {
-            return std::unexpected(error(ErrorCode::UnderscoreAtBeginning{}));
+        if (auto r = first_digit(); !r) {
+            return r;
         }
         while (is_int_char(peek_at(0))) {
             if (peek_at(0) != '_' && hex_value(peek_at(0)) >= base) {

@@ -9,15 +9,11 @@
 
 namespace ventocore {
 
-namespace {
-
-struct Decoded {
-    char32_t code;
-    std::size_t length; // 0 when the bytes at the position do not start a valid sequence
-};
-
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-Decoded decode(std::string_view text, std::size_t pos) {
+Utf8Char decode_utf8(std::string_view text, std::size_t pos) {
+    if (pos >= text.size()) {
+        return {0, 0};
+    }
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     const unsigned char lead = byte(pos);
     if (lead < 0x80) {
@@ -63,6 +59,8 @@ Decoded decode(std::string_view text, std::size_t pos) {
     }
     return {code, length};
 }
+
+namespace {
 
 bool is_white_space(char32_t c) {
     return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -154,7 +152,7 @@ std::string quote(std::string_view text) {
     out.reserve(text.size() + 2);
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded d = decode(text, pos);
+        const Utf8Char d = decode_utf8(text, pos);
         if (d.length == 0) {
             out += fmt::format("\\x{:02X}", static_cast<unsigned char>(text[pos]));
             ++pos;
@@ -208,7 +206,7 @@ std::string quote(const std::filesystem::path& path) {
 bool is_valid_utf8(std::string_view text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded d = decode(text, pos);
+        const Utf8Char d = decode_utf8(text, pos);
         if (d.length == 0) {
             return false;
         }
@@ -222,7 +220,7 @@ std::string_view trim(std::string_view text) {
     std::size_t end = 0;
     std::size_t pos = 0;
     while (pos < text.size()) {
-        const Decoded d = decode(text, pos);
+        const Utf8Char d = decode_utf8(text, pos);
         const std::size_t length = d.length == 0 ? 1 : d.length;
         if (d.length == 0 || !is_white_space(d.code)) {
             if (begin == text.size()) {

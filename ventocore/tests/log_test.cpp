@@ -1,6 +1,6 @@
+#include "sandbox/process.hpp"
 #include "ventocore/log.hpp"
 
-#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -23,24 +23,11 @@ class LogTest : public ::testing::Test {
     void TearDown() override { log::init("debug"); }
 };
 
-// Runs the body with standard error sent to a temporary file and returns what was written.
+// Runs the body with standard error captured and returns the bytes written, padding and all.
 template <class F> std::string capture_stderr(F&& body) {
-    std::FILE* file = std::tmpfile();
-    EXPECT_NE(file, nullptr);
-    const int saved = ::dup(STDERR_FILENO);
-    ::dup2(::fileno(file), STDERR_FILENO);
+    sandbox::StderrCapture capture;
     body();
-    ::dup2(saved, STDERR_FILENO);
-    ::close(saved);
-    std::string out;
-    std::rewind(file);
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-        out.append(buffer, n);
-    }
-    std::fclose(file);
-    return out;
+    return capture.finish();
 }
 
 struct Probe {

@@ -1,3 +1,5 @@
+#include "sandbox/log_lines.hpp"
+#include "sandbox/process.hpp"
 #include "ventocore/card.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/log_level.hpp"
@@ -6,7 +8,6 @@
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,28 +15,11 @@
 namespace {
 
 using namespace std::string_literals;
+using sandbox::LogLine;
 using ventocore::Card;
 using ventocore::LogLevel;
 using ventocore::TempInput;
 using ventocore::VentocoreError;
-
-std::vector<std::string> lines_of(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) {
-        lines.push_back(line);
-    }
-    return lines;
-}
-
-// The message of an error-level line of the temp_input target, or the whole line when it is not one.
-std::string error_message(const std::string& line) {
-    const auto arrow = line.find(" > ");
-    if (!line.starts_with(" ERROR ventocore::temp_input") || arrow == std::string::npos) {
-        return "unexpected line: " + line;
-    }
-    return line.substr(arrow + 3);
-}
 
 TEST(Card, FromStr) {
     struct Case {
@@ -67,7 +51,7 @@ TEST(Card, FromStr) {
     };
 
     ventocore::log::init("debug");
-    testing::internal::CaptureStderr();
+    sandbox::StderrCapture capture;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         const auto card = Card::from_str(c.text);
@@ -79,7 +63,7 @@ TEST(Card, FromStr) {
             EXPECT_EQ(card.error(), VentocoreError(c.error));
         }
     }
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "card parsing logs nothing";
+    EXPECT_EQ(capture.finish(), "") << "card parsing logs nothing";
 }
 
 TEST(Card, TextForms) {
@@ -146,9 +130,9 @@ TEST(TempInput, FromStr) {
     ventocore::log::init("debug");
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));
-        testing::internal::CaptureStderr();
+        sandbox::StderrCapture capture;
         const auto input = TempInput::from_str(c.text);
-        const auto lines = lines_of(testing::internal::GetCapturedStderr());
+        const auto lines = sandbox::parse_log_lines(capture.finish());
         if (c.number) {
             ASSERT_TRUE(input.has_value()) << ventocore::debug(input.error());
             EXPECT_EQ(input->number(), *c.number);
@@ -157,8 +141,7 @@ TEST(TempInput, FromStr) {
             EXPECT_EQ(input.error(), VentocoreError(VentocoreError::InvalidTempInput{c.text}));
         }
         if (c.logged) {
-            ASSERT_EQ(lines.size(), 1U);
-            EXPECT_EQ(error_message(lines[0]), *c.logged);
+            EXPECT_EQ(lines, (std::vector<LogLine>{{"ERROR", "ventocore::temp_input", *c.logged}}));
         } else {
             EXPECT_TRUE(lines.empty()) << lines.front();
         }

@@ -1,4 +1,5 @@
 #include "sandbox/fake_sysfs.hpp"
+#include "sandbox/log_lines.hpp"
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
 #include "ventocore/log.hpp"
@@ -10,7 +11,6 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <optional>
-#include <sstream>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ventocore;
+using sandbox::LogLine;
 
 // The cards of the listing, in listing order.
 std::vector<Card> cards_in_listing_order() {
@@ -39,20 +40,9 @@ std::vector<Card> cards_of(const std::vector<HwMon>& hw_mons) {
     return cards;
 }
 
-// Each captured log line as "INFO ventocore::utils > text": the padding of the target depends on
-// what was printed before.
-std::vector<std::string> log_lines(const std::string& log) {
-    std::vector<std::string> lines;
-    std::istringstream in(log);
-    for (std::string line; std::getline(in, line);) {
-        const auto arrow = line.find(" > ");
-        std::istringstream head(line.substr(0, arrow));
-        std::string level;
-        std::string target;
-        head >> level >> target;
-        lines.push_back(level + " " + target + (arrow == std::string::npos ? "" : line.substr(arrow)));
-    }
-    return lines;
+// An info line of the utils module.
+LogLine info(std::string message) {
+    return {"INFO", "ventocore::utils", std::move(message)};
 }
 
 TEST(HwMonPaths, JoinCardAndName) {
@@ -83,11 +73,11 @@ TEST(HwMons, KeepsOnlyCardsInListingOrder) {
     EXPECT_EQ(cards_of(*found), cards_in_listing_order());
     EXPECT_THAT(*found, testing::Contains(HwMon{"hwmon0", Card(0)}));
     EXPECT_EQ(found->size(), 2U);
-    std::vector<std::string> expected;
+    std::vector<LogLine> expected;
     for (const Card card : cards_in_listing_order()) {
-        expected.push_back("INFO ventocore::utils > opening hw mon for " + debug(card));
+        expected.push_back(info("opening hw mon for " + debug(card)));
     }
-    EXPECT_EQ(log_lines(log), expected);
+    EXPECT_EQ(sandbox::parse_log_lines(log), expected);
 }
 
 struct FilterCase {
@@ -127,11 +117,11 @@ TEST(HwMons, FilterChecksVendorThenDriverName) {
         const std::string filtered_log = capture.finish();
         ASSERT_TRUE(filtered.has_value());
         EXPECT_EQ(filtered->size(), c.accepted ? 1U : 0U);
-        std::vector<std::string> expected = {"INFO ventocore::utils > opening hw mon for Card(0)"};
+        std::vector<LogLine> expected = {info("opening hw mon for Card(0)")};
         for (const auto& line : c.lines) {
-            expected.push_back("INFO ventocore::utils > " + line);
+            expected.push_back(info(line));
         }
-        EXPECT_EQ(log_lines(filtered_log), expected);
+        EXPECT_EQ(sandbox::parse_log_lines(filtered_log), expected);
 
         // Unfiltered, every card with a hwmon directory comes back and nothing is checked.
         sandbox::StderrCapture unfiltered_capture;
@@ -139,8 +129,8 @@ TEST(HwMons, FilterChecksVendorThenDriverName) {
         const std::string unfiltered_log = unfiltered_capture.finish();
         ASSERT_TRUE(unfiltered.has_value());
         EXPECT_EQ(*unfiltered, (std::vector<HwMon>{{"hwmon0", Card(0)}}));
-        EXPECT_EQ(log_lines(unfiltered_log),
-                  std::vector<std::string>{"INFO ventocore::utils > opening hw mon for Card(0)"});
+        EXPECT_EQ(sandbox::parse_log_lines(unfiltered_log),
+                  std::vector<LogLine>{info("opening hw mon for Card(0)")});
     }
 }
 
@@ -204,7 +194,7 @@ TEST(HwMons, InfoLoggingReadsEachCheckTwice) {
         });
         EXPECT_EQ(opens.at(vendor), c.vendor_opens);
         EXPECT_EQ(opens.at(name), c.name_opens);
-        EXPECT_EQ(log_lines(log).size(), c.lines) << log;
+        EXPECT_EQ(sandbox::parse_log_lines(log).size(), c.lines) << log;
     }
 }
 
@@ -221,11 +211,10 @@ TEST(HwMons, DropsCardsWithoutHwMonDirectory) {
     const std::string log = capture.finish();
     ASSERT_TRUE(found.has_value());
     EXPECT_EQ(*found, (std::vector<HwMon>{{"hwmon0", Card(0)}}));
-    EXPECT_THAT(log_lines(log),
-                testing::UnorderedElementsAre("INFO ventocore::utils > opening hw mon for Card(0)",
-                                              "INFO ventocore::utils > is vendor ok? true",
-                                              "INFO ventocore::utils > is hwmon name ok? true",
-                                              "INFO ventocore::utils > opening hw mon for Card(1)"));
+    EXPECT_THAT(sandbox::parse_log_lines(log),
+                testing::UnorderedElementsAre(info("opening hw mon for Card(0)"), info("is vendor ok? true"),
+                                              info("is hwmon name ok? true"),
+                                              info("opening hw mon for Card(1)")));
 
     const auto opened = open_hw_mon(Card(1));
     ASSERT_FALSE(opened.has_value());

@@ -95,29 +95,11 @@ void temperature_plot(const RingBuffer<double>& samples) {
     // The legend drawn over the plot gets hovers and clicks too.
     ImGui::SetItemAllowOverlap();
     const widgets::ScreenRect& rect = response.rect;
-    {
-        ImDrawList& draw_list = *ImGui::GetWindowDrawList();
-        draw_list.PushClipRect(rect.min, rect.max, true);
-        draw_list.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_FrameBg), 2.0f);
-        draw_list.AddRect(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_Border), 2.0f, ImDrawFlags_None,
-                          1.0f);
-        draw_list.PopClipRect();
-    }
+    widgets::paint_plot_frame(rect);
 
     std::optional<widgets::LegendWidget> legend =
         widgets::LegendWidget::try_new(rect, widgets::Legend{}, items, memory.hidden_items);
-    std::erase_if(items,
-                  [&](const auto& item) { return memory.hidden_items.contains(std::string(item->name())); });
-    if (memory.hovered_entry) {
-        for (const auto& item : items) {
-            if (item->name() == *memory.hovered_entry) {
-                item->set_highlight();
-            }
-        }
-    }
-    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
-        return !a->is_highlighted() && b->is_highlighted();
-    });
+    widgets::apply_legend_state(memory, items);
 
     const PlotBounds view = view_of(items);
     widgets::PreparedDragPlot prepared{std::move(items), {}, PlotTransform{view, rect, false, false}};

@@ -216,6 +216,11 @@ class Reader {
     [[nodiscard]] std::expected<std::string, Error> raw_text();
     [[nodiscard]] std::expected<char32_t, Error> escape();
     [[nodiscard]] std::expected<void, Error> skip_value(int depth);
+    // After a sign: the base a 0x, 0o or 0b prefix gives, with the prefix consumed; 10 without one.
+    [[nodiscard]] int radix_prefix();
+    // Fails unless a digit of some base is next: Eof at the end, UnderscoreAtBeginning for '_',
+    // ExpectedInteger for anything else.
+    [[nodiscard]] std::expected<void, Error> first_digit() const;
     [[nodiscard]] std::expected<void, Error> skip_number();
     [[nodiscard]] std::expected<void, Error> skip_char();
     [[nodiscard]] std::expected<void, Error> skip_group(char close, ErrorCode end_kind, int depth, bool map);

@@ -29,6 +29,14 @@ namespace ventocore {
 // A path in quoted form (its bytes, as quote does).
 [[nodiscard]] std::string quote(const std::filesystem::path& path);
 
+// One UTF-8 character starting at pos: no overlong forms, no surrogates, nothing above U+10FFFF.
+// Its length is 0 when no valid character starts there (or pos is at the end).
+struct Utf8Char {
+    char32_t code = 0;
+    std::size_t length = 0;
+};
+[[nodiscard]] Utf8Char decode_utf8(std::string_view text, std::size_t pos);
+
 // Whether the bytes are valid UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 

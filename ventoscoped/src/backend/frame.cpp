@@ -46,19 +46,9 @@ void clean_up_finished(PendingFrames& pending, VkDevice device) {
     }
 }
 
-bool extent_supported(VkExtent2D extent, const VkSurfaceCapabilitiesKHR& caps) {
-    return extent.width > 0 && extent.height > 0 && extent.width >= caps.minImageExtent.width &&
-           extent.height >= caps.minImageExtent.height && extent.width <= caps.maxImageExtent.width &&
-           extent.height <= caps.maxImageExtent.height;
-}
-
 // Step 2. False when the surface cannot back the window's size now (a zero size, say): try next pass.
 std::expected<bool, StepError> recreate_swapchain(RenderLoopState& s) {
-    int width = 0;
-    int height = 0;
-    SDL_Vulkan_GetDrawableSize(s.surface.window.get(), &width, &height);
-    const VkExtent2D extent{static_cast<std::uint32_t>(std::max(width, 0)),
-                            static_cast<std::uint32_t>(std::max(height, 0))};
+    const VkExtent2D extent = drawable_extent(s.surface.window.get());
     VkSurfaceCapabilitiesKHR caps{};
     if (const VkResult r =
             vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physical_device, s.surface.handle.get(), &caps);
@@ -243,23 +233,11 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
     if (!done) {
         return fail(command_step, done.error());
     }
-    const VkCommandBufferAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-                                            .pNext = nullptr,
-                                            .commandPool = s.command_pool.get(),
-                                            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-                                            .commandBufferCount = 1};
-    VkCommandBuffer raw = VK_NULL_HANDLE;
-    if (const VkResult r = vkAllocateCommandBuffers(device, &alloc, &raw); r != VK_SUCCESS) {
-        return fail(command_step, r);
+    auto commands = begin_one_time_commands(device, s.command_pool.get());
+    if (!commands) {
+        return fail(command_step, commands.error());
     }
-    CommandBuffer commands(device, s.command_pool.get(), raw);
-    const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
-                                         .pNext = nullptr,
-                                         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
-                                         .pInheritanceInfo = nullptr};
-    if (const VkResult r = vkBeginCommandBuffer(raw, &begin); r != VK_SUCCESS) {
-        return fail(command_step, r);
-    }
+    const VkCommandBuffer raw = commands->get();
 
     // 6. Render pass. It keeps the image in the colour-attachment layout; the image arrives from the
     // presentation engine in any layout and must go back to it in the presentation layout.
@@ -342,7 +320,7 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
     const VkResult signalled = vkQueueSubmit(s.queue, 0, nullptr, done->get());
 
     InFlightFrame frame{.done = std::move(*done),
-                        .commands = std::move(commands),
+                        .commands = std::move(*commands),
                         .image_ready = std::move(*image_ready),
                         .retired = std::move(s.pending_frame.retired)};
     s.pending_frame.retired.clear();
@@ -395,6 +373,20 @@ LoopEvent classify(const SDL_Event& event) {
 
 } // namespace
 
+VkExtent2D drawable_extent(SDL_Window* window) {
+    int width = 0;
+    int height = 0;
+    SDL_Vulkan_GetDrawableSize(window, &width, &height);
+    return VkExtent2D{static_cast<std::uint32_t>(std::max(width, 0)),
+                      static_cast<std::uint32_t>(std::max(height, 0))};
+}
+
+bool extent_supported(VkExtent2D extent, const VkSurfaceCapabilitiesKHR& caps) {
+    return extent.width > 0 && extent.height > 0 && extent.width >= caps.minImageExtent.width &&
+           extent.height >= caps.minImageExtent.height && extent.width <= caps.maxImageExtent.width &&
+           extent.height <= caps.maxImageExtent.height;
+}
+
 std::expected<Swapchain, VkResult> make_swapchain(VkDevice device, const VkSwapchainCreateInfoKHR& info) {
     VkSwapchainKHR handle = VK_NULL_HANDLE;
     if (const VkResult r = vkCreateSwapchainKHR(device, &info, nullptr, &handle); r != VK_SUCCESS) {
@@ -424,6 +416,49 @@ std::expected<Swapchain, VkResult> make_swapchain(VkDevice device, const VkSwapc
     return swapchain;
 }
 
+std::expected<ImageView, VkResult> create_color_view(VkDevice device, VkImage image, VkFormat format) {
+    const VkImageViewCreateInfo info{
+        .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
+        .pNext = nullptr,
+        .flags = 0,
+        .image = image,
+        .viewType = VK_IMAGE_VIEW_TYPE_2D,
+        .format = format,
+        .components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
+                       VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY},
+        .subresourceRange = {.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
+                             .baseMipLevel = 0,
+                             .levelCount = 1,
+                             .baseArrayLayer = 0,
+                             .layerCount = 1}};
+    VkImageView view = VK_NULL_HANDLE;
+    if (const VkResult r = vkCreateImageView(device, &info, nullptr, &view); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    return ImageView(device, view);
+}
+
+std::expected<CommandBuffer, VkResult> begin_one_time_commands(VkDevice device, VkCommandPool pool) {
+    const VkCommandBufferAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
+                                            .pNext = nullptr,
+                                            .commandPool = pool,
+                                            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
+                                            .commandBufferCount = 1};
+    VkCommandBuffer raw = VK_NULL_HANDLE;
+    if (const VkResult r = vkAllocateCommandBuffers(device, &alloc, &raw); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    CommandBuffer commands(device, pool, raw);
+    const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
+                                         .pNext = nullptr,
+                                         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
+                                         .pInheritanceInfo = nullptr};
+    if (const VkResult r = vkBeginCommandBuffer(raw, &begin); r != VK_SUCCESS) {
+        return std::unexpected(r);
+    }
+    return commands;
+}
+
 std::expected<Framebuffers, StepError> create_framebuffers(VkDevice device, std::span<const VkImage> images,
                                                            VkFormat format, VkExtent2D extent,
                                                            VkRenderPass render_pass, VkViewport& viewport) {
@@ -439,25 +474,12 @@ std::expected<Framebuffers, StepError> create_framebuffers(VkDevice device, std:
                           .maxDepth = 1.0f};
     Framebuffers result;
     for (const VkImage image : images) {
-        const VkImageViewCreateInfo view_info{
-            .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
-            .pNext = nullptr,
-            .flags = 0,
-            .image = image,
-            .viewType = VK_IMAGE_VIEW_TYPE_2D,
-            .format = format,
-            .components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
-                           VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY},
-            .subresourceRange = {.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
-                                 .baseMipLevel = 0,
-                                 .levelCount = 1,
-                                 .baseArrayLayer = 0,
-                                 .layerCount = 1}};
-        VkImageView view = VK_NULL_HANDLE;
-        if (const VkResult r = vkCreateImageView(device, &view_info, nullptr, &view); r != VK_SUCCESS) {
-            return fail(step, r);
+        auto made = create_color_view(device, image, format);
+        if (!made) {
+            return fail(step, made.error());
         }
-        result.views.emplace_back(device, view);
+        const VkImageView view = made->get();
+        result.views.push_back(std::move(*made));
         const VkFramebufferCreateInfo fb_info{.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO,
                                               .pNext = nullptr,
                                               .flags = 0,

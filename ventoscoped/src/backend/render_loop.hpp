@@ -388,6 +388,11 @@ struct RenderLoopState {
 [[nodiscard]] std::expected<SurfaceHandle, StepError>
 create_surface(VkInstance instance, SDL_Window* window, std::span<const char* const> instance_extensions);
 
+// The window's drawable size in pixels.
+[[nodiscard]] VkExtent2D drawable_extent(SDL_Window* window);
+// Whether the surface can back a swapchain of this extent: not empty and within the surface's limits.
+[[nodiscard]] bool extent_supported(VkExtent2D extent, const VkSurfaceCapabilitiesKHR& caps);
+
 // A swapchain made with `info`, its images and their semaphores.
 [[nodiscard]] std::expected<Swapchain, VkResult> make_swapchain(VkDevice device,
                                                                 const VkSwapchainCreateInfoKHR& info);
@@ -397,6 +402,14 @@ create_surface(VkInstance instance, SDL_Window* window, std::span<const char* co
 [[nodiscard]] std::expected<Framebuffers, StepError>
 create_framebuffers(VkDevice device, std::span<const VkImage> images, VkFormat format, VkExtent2D extent,
                     VkRenderPass render_pass, VkViewport& viewport);
+
+// A 2D view of all of a colour image, unswizzled.
+[[nodiscard]] std::expected<ImageView, VkResult> create_color_view(VkDevice device, VkImage image,
+                                                                   VkFormat format);
+
+// A primary command buffer from the pool, begun for one submission.
+[[nodiscard]] std::expected<CommandBuffer, VkResult> begin_one_time_commands(VkDevice device,
+                                                                             VkCommandPool pool);
 
 // The event loop's events and modes.
 struct NewEvents {};

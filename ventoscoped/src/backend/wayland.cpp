@@ -2,7 +2,6 @@
 // them; then the event loop. Every failed step ends the program with a message naming the step.
 #include "render_loop.hpp"
 
-#include <SDL_vulkan.h>
 #include <algorithm>
 #include <array>
 #include <cstdio>
@@ -201,16 +200,10 @@ std::expected<void, StepError> create_swapchain(RenderLoopState& s, VkCompositeA
         r != VK_SUCCESS) {
         return fail(step, r);
     }
-    int width = 0;
-    int height = 0;
-    SDL_Vulkan_GetDrawableSize(s.surface.window.get(), &width, &height);
-    const VkExtent2D extent{static_cast<std::uint32_t>(std::max(width, 0)),
-                            static_cast<std::uint32_t>(std::max(height, 0))};
-    if (extent.width == 0 || extent.height == 0 || extent.width < caps.minImageExtent.width ||
-        extent.height < caps.minImageExtent.height || extent.width > caps.maxImageExtent.width ||
-        extent.height > caps.maxImageExtent.height) {
-        return fail(step,
-                    fmt::format("the surface does not support the window's size {} x {}", width, height));
+    const VkExtent2D extent = drawable_extent(s.surface.window.get());
+    if (!extent_supported(extent, caps)) {
+        return fail(step, fmt::format("the surface does not support the window's size {} x {}", extent.width,
+                                      extent.height));
     }
     s.swapchain.info = VkSwapchainCreateInfoKHR{.sType = VK_STRUCTURE_TYPE_SWAPCHAIN_CREATE_INFO_KHR,
                                                 .pNext = nullptr,
@@ -719,23 +712,11 @@ std::expected<void, StepError> create_painter(RenderLoopState& s) {
     s.painter.initialised = true;
 
     // The font atlas goes up once, before the first frame.
-    const VkCommandBufferAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-                                            .pNext = nullptr,
-                                            .commandPool = s.command_pool.get(),
-                                            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-                                            .commandBufferCount = 1};
-    VkCommandBuffer raw = VK_NULL_HANDLE;
-    if (const VkResult r = vkAllocateCommandBuffers(device, &alloc, &raw); r != VK_SUCCESS) {
-        return fail(step, r);
+    const auto upload = begin_one_time_commands(device, s.command_pool.get());
+    if (!upload) {
+        return fail(step, upload.error());
     }
-    const CommandBuffer upload(device, s.command_pool.get(), raw);
-    const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
-                                         .pNext = nullptr,
-                                         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
-                                         .pInheritanceInfo = nullptr};
-    if (const VkResult r = vkBeginCommandBuffer(raw, &begin); r != VK_SUCCESS) {
-        return fail(step, r);
-    }
+    const VkCommandBuffer raw = upload->get();
     if (!ImGui_ImplVulkan_CreateFontsTexture(raw)) {
         return fail(step, "the font atlas cannot be uploaded");
     }
@@ -761,25 +742,11 @@ std::expected<void, StepError> create_painter(RenderLoopState& s) {
 
     // The back end names the atlas by its image; our pipeline samples it through a view of its own.
     const auto font_image = reinterpret_cast<VkImage>(ImGui::GetIO().Fonts->TexID);
-    const VkImageViewCreateInfo view_info{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .image = font_image,
-        .viewType = VK_IMAGE_VIEW_TYPE_2D,
-        .format = VK_FORMAT_R8G8B8A8_UNORM,
-        .components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
-                       VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY},
-        .subresourceRange = {.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
-                             .baseMipLevel = 0,
-                             .levelCount = 1,
-                             .baseArrayLayer = 0,
-                             .layerCount = 1}};
-    VkImageView view = VK_NULL_HANDLE;
-    if (const VkResult r = vkCreateImageView(device, &view_info, nullptr, &view); r != VK_SUCCESS) {
-        return fail(step, r);
+    auto font_view = create_color_view(device, font_image, VK_FORMAT_R8G8B8A8_UNORM);
+    if (!font_view) {
+        return fail(step, font_view.error());
     }
-    s.painter.font_view = ImageView(device, view);
+    s.painter.font_view = std::move(*font_view);
     const VkDescriptorSetLayout set_layout = s.painter.set_layout.get();
     const VkDescriptorSetAllocateInfo set_alloc{.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO,
                                                 .pNext = nullptr,
@@ -791,7 +758,7 @@ std::expected<void, StepError> create_painter(RenderLoopState& s) {
         return fail(step, r);
     }
     const VkDescriptorImageInfo image_info{.sampler = s.painter.sampler.get(),
-                                           .imageView = view,
+                                           .imageView = s.painter.font_view.get(),
                                            .imageLayout = VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL};
     const VkWriteDescriptorSet write{.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET,
                                      .pNext = nullptr,

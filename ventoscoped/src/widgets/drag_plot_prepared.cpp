@@ -633,79 +633,24 @@ PlotBounds DragLine::bounds() const {
     return bounds;
 }
 
-HLine& HLine::name(std::string text) {
-    name_ = std::move(text);
-    return *this;
-}
-
-HLine& HLine::stroke(Stroke stroke) {
-    stroke_ = stroke;
-    return *this;
-}
-
-HLine& HLine::color(ImU32 color) {
-    stroke_.color = color;
-    return *this;
-}
-
-HLine& HLine::style(LineStyle style) {
-    style_ = style;
-    return *this;
-}
-
 void HLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {
     const PlotBounds& b = transform.bounds;
-    append_reference_line(transform.to_screen({b.min[0], y_}), transform.to_screen({b.max[0], y_}), style_,
+    append_reference_line(transform.to_screen({b.min[0], at_}), transform.to_screen({b.max[0], at_}), style_,
                           stroke_, highlight_, shapes);
 }
 
 PlotBounds HLine::bounds() const {
-    return PlotBounds{{kInf, y_}, {-kInf, y_}};
-}
-
-VLine& VLine::name(std::string text) {
-    name_ = std::move(text);
-    return *this;
-}
-
-VLine& VLine::stroke(Stroke stroke) {
-    stroke_ = stroke;
-    return *this;
-}
-
-VLine& VLine::color(ImU32 color) {
-    stroke_.color = color;
-    return *this;
-}
-
-VLine& VLine::style(LineStyle style) {
-    style_ = style;
-    return *this;
+    return PlotBounds{{kInf, at_}, {-kInf, at_}};
 }
 
 void VLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {
     const PlotBounds& b = transform.bounds;
-    append_reference_line(transform.to_screen({x_, b.min[1]}), transform.to_screen({x_, b.max[1]}), style_,
+    append_reference_line(transform.to_screen({at_, b.min[1]}), transform.to_screen({at_, b.max[1]}), style_,
                           stroke_, highlight_, shapes);
 }
 
 PlotBounds VLine::bounds() const {
-    return PlotBounds{{x_, kInf}, {x_, -kInf}};
-}
-
-PlotLine& PlotLine::name(std::string text) {
-    name_ = std::move(text);
-    return *this;
-}
-
-PlotLine& PlotLine::stroke(Stroke stroke) {
-    stroke_ = stroke;
-    return *this;
-}
-
-PlotLine& PlotLine::color(ImU32 color) {
-    stroke_.color = color;
-    return *this;
+    return PlotBounds{{at_, kInf}, {at_, -kInf}};
 }
 
 void PlotLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {

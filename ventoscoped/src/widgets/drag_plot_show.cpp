@@ -148,6 +148,29 @@ void store_plot_memory(ImGuiID id, DragPlotMemory memory) {
     memories_of_current_context().insert_or_assign(id, std::move(memory));
 }
 
+void paint_plot_frame(const ScreenRect& rect) {
+    ImDrawList& draw_list = *ImGui::GetWindowDrawList();
+    draw_list.PushClipRect(rect.min, rect.max, true);
+    draw_list.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_FrameBg), 2.0f);
+    draw_list.AddRect(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_Border), 2.0f, ImDrawFlags_None, 1.0f);
+    draw_list.PopClipRect();
+}
+
+void apply_legend_state(const DragPlotMemory& memory, PlotItems& items) {
+    std::erase_if(items,
+                  [&](const auto& item) { return memory.hidden_items.contains(std::string(item->name())); });
+    if (memory.hovered_entry) {
+        for (const auto& item : items) {
+            if (item->name() == *memory.hovered_entry) {
+                item->set_highlight();
+            }
+        }
+    }
+    std::stable_sort(items.begin(), items.end(), [](const auto& a, const auto& b) {
+        return !a->is_highlighted() && b->is_highlighted();
+    });
+}
+
 Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) && {
     const ImGuiID id = ImGui::GetID(id_source_.c_str());
     DragPlotMemory memory =
@@ -181,38 +204,22 @@ Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) &&
     // The legend drawn over the plot gets hovers and clicks too.
     ImGui::SetItemAllowOverlap();
     const ScreenRect& rect = response.rect;
-    {
-        ImDrawList& draw_list = *ImGui::GetWindowDrawList();
-        draw_list.PushClipRect(rect.min, rect.max, true);
-        draw_list.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_FrameBg), 2.0f);
-        draw_list.AddRect(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_Border), 2.0f, ImDrawFlags_None,
-                          1.0f);
-        draw_list.PopClipRect();
-    }
+    paint_plot_frame(rect);
 
     // Before anything is hidden, so that switched-off items keep their rows.
     std::optional<LegendWidget> legend =
         LegendWidget::try_new(rect, Legend{0.75f, nullptr, Corner::RightTop}, items_, memory.hidden_items);
 
-    std::erase_if(items_,
-                  [&](const auto& item) { return memory.hidden_items.contains(std::string(item->name())); });
+    apply_legend_state(memory, items_);
+    // The same for the drag lines.
     std::erase_if(drag_lines_, [&](const DragLine& line) { return memory.hidden_items.contains(line.name); });
     if (memory.hovered_entry) {
-        for (const auto& item : items_) {
-            if (item->name() == *memory.hovered_entry) {
-                item->set_highlight();
-            }
-        }
         for (DragLine& line : drag_lines_) {
             if (line.name == *memory.hovered_entry) {
                 line.highlight = true;
             }
         }
     }
-    // Highlighted ones are painted last, over the others.
-    std::stable_sort(items_.begin(), items_.end(), [](const auto& a, const auto& b) {
-        return !a->is_highlighted() && b->is_highlighted();
-    });
     std::stable_sort(drag_lines_.begin(), drag_lines_.end(),
                      [](const DragLine& a, const DragLine& b) { return !a.highlight && b.highlight; });
 

@@ -261,99 +261,95 @@ struct DragLine {
     [[nodiscard]] PlotBounds bounds() const;
 };
 
-// A horizontal reference line across the plot. A new one has stroke width 1, a transparent colour, no
-// name, style Solid and no highlight.
-class HLine final : public PlotItem {
+// What the line items share: a name for the legend, a stroke, the highlight, and setters that return the
+// item itself (Self) so that they chain. A new one has stroke width 1, a transparent colour, no name and
+// no highlight.
+template <class Self> class LineItem : public PlotItem {
   public:
-    explicit HLine(double y) : y_(y) {}
+    Self& name(std::string text) {
+        name_ = std::move(text);
+        return static_cast<Self&>(*this);
+    }
+    Self& stroke(Stroke stroke) {
+        stroke_ = stroke;
+        return static_cast<Self&>(*this);
+    }
+    Self& color(ImU32 color) {
+        stroke_.color = color;
+        return static_cast<Self&>(*this);
+    }
 
-    HLine& name(std::string text);
-    HLine& stroke(Stroke stroke);
-    HLine& color(ImU32 color);
-    HLine& style(LineStyle style);
-
-    [[nodiscard]] double y() const { return y_; }
     [[nodiscard]] const Stroke& stroke() const { return stroke_; }
-    [[nodiscard]] const LineStyle& style() const { return style_; }
 
-    void append_shapes(const PlotTransform& transform, Shapes& shapes) const override;
     void prepare_for_range(double, double) override {}
     [[nodiscard]] std::string_view name() const override { return name_; }
     [[nodiscard]] ImU32 color() const override { return stroke_.color; }
     void set_highlight() override { highlight_ = true; }
     [[nodiscard]] bool is_highlighted() const override { return highlight_; }
-    [[nodiscard]] const PlotValues* plot_values() const override { return nullptr; }
-    // Only the y range: min (+inf, y), max (-inf, y).
-    [[nodiscard]] PlotBounds bounds() const override;
 
-  private:
-    double y_;
+  protected:
     std::string name_;
     Stroke stroke_{1.0f, 0};
-    LineStyle style_ = line_style::Solid{};
     bool highlight_ = false;
 };
 
-// A vertical reference line across the plot; defaults as for HLine.
-class VLine final : public PlotItem {
+// A reference line across the plot at one value, never a hover target; its style is Solid when new.
+template <class Self> class ReferenceLine : public LineItem<Self> {
   public:
-    explicit VLine(double x) : x_(x) {}
+    Self& style(LineStyle style) {
+        style_ = style;
+        return static_cast<Self&>(*this);
+    }
 
-    VLine& name(std::string text);
-    VLine& stroke(Stroke stroke);
-    VLine& color(ImU32 color);
-    VLine& style(LineStyle style);
-
-    [[nodiscard]] double x() const { return x_; }
-    [[nodiscard]] const Stroke& stroke() const { return stroke_; }
     [[nodiscard]] const LineStyle& style() const { return style_; }
 
-    void append_shapes(const PlotTransform& transform, Shapes& shapes) const override;
-    void prepare_for_range(double, double) override {}
-    [[nodiscard]] std::string_view name() const override { return name_; }
-    [[nodiscard]] ImU32 color() const override { return stroke_.color; }
-    void set_highlight() override { highlight_ = true; }
-    [[nodiscard]] bool is_highlighted() const override { return highlight_; }
     [[nodiscard]] const PlotValues* plot_values() const override { return nullptr; }
+
+  protected:
+    explicit ReferenceLine(double at) : at_(at) {}
+
+    double at_;
+    LineStyle style_ = line_style::Solid{};
+};
+
+// A horizontal reference line across the plot.
+class HLine final : public ReferenceLine<HLine> {
+  public:
+    explicit HLine(double y) : ReferenceLine(y) {}
+
+    [[nodiscard]] double y() const { return at_; }
+
+    void append_shapes(const PlotTransform& transform, Shapes& shapes) const override;
+    // Only the y range: min (+inf, y), max (-inf, y).
+    [[nodiscard]] PlotBounds bounds() const override;
+};
+
+// A vertical reference line across the plot.
+class VLine final : public ReferenceLine<VLine> {
+  public:
+    explicit VLine(double x) : ReferenceLine(x) {}
+
+    [[nodiscard]] double x() const { return at_; }
+
+    void append_shapes(const PlotTransform& transform, Shapes& shapes) const override;
     // Only the x range: min (x, +inf), max (x, -inf).
     [[nodiscard]] PlotBounds bounds() const override;
-
-  private:
-    double x_;
-    std::string name_;
-    Stroke stroke_{1.0f, 0};
-    LineStyle style_ = line_style::Solid{};
-    bool highlight_ = false;
 };
 
 // A plain line through points, without markers: the kind of line a plot shows that is not for dragging.
 // Its points are hover targets.
-class PlotLine final : public PlotItem {
+class PlotLine final : public LineItem<PlotLine> {
   public:
     explicit PlotLine(std::vector<PlotValue> values) { values_.values = std::move(values); }
 
-    PlotLine& name(std::string text);
-    PlotLine& stroke(Stroke stroke);
-    PlotLine& color(ImU32 color);
-
-    [[nodiscard]] const Stroke& stroke() const { return stroke_; }
-
     // A single point is a dot of the stroke's width; more points are one open polyline.
     void append_shapes(const PlotTransform& transform, Shapes& shapes) const override;
-    void prepare_for_range(double, double) override {}
-    [[nodiscard]] std::string_view name() const override { return name_; }
-    [[nodiscard]] ImU32 color() const override { return stroke_.color; }
-    void set_highlight() override { highlight_ = true; }
-    [[nodiscard]] bool is_highlighted() const override { return highlight_; }
     [[nodiscard]] const PlotValues* plot_values() const override { return &values_; }
     // The box of the points, NaN components left out.
     [[nodiscard]] PlotBounds bounds() const override;
 
   private:
     PlotValues values_;
-    std::string name_;
-    Stroke stroke_{1.0f, 0};
-    bool highlight_ = false;
 };
 
 using PlotItems = std::vector<std::unique_ptr<PlotItem>>;
@@ -390,6 +386,13 @@ struct DragPlotMemory {
 // The memory kept under `id` in the current ImGui context; none before the first store.
 [[nodiscard]] std::optional<DragPlotMemory> load_plot_memory(ImGuiID id);
 void store_plot_memory(ImGuiID id, DragPlotMemory memory);
+
+// The plot's background with its border, in the current window.
+void paint_plot_frame(const ScreenRect& rect);
+
+// The legend's state from the memory: the items it switched off are dropped, and those whose row is under
+// the pointer are highlighted and moved last, so that they are painted over the others.
+void apply_legend_state(const DragPlotMemory& memory, PlotItems& items);
 
 class DragPlot {
   public:
