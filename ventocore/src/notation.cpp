@@ -168,11 +168,17 @@ std::string debug(const Position& position) {
 std::string debug(const ErrorCode& code) {
     std::string out(CODE_NAMES[code.value.index()]);
     if (const auto* escape = std::get_if<ErrorCode::InvalidEscape>(&code.value)) {
-        out += "(" + debug_quote(escape->text) + ")";
+        out += '(';
+        out += debug_quote(escape->text);
+        out += ')';
     } else if (const auto* extension = std::get_if<ErrorCode::NoSuchExtension>(&code.value)) {
-        out += "(" + debug_quote(extension->name) + ")";
+        out += '(';
+        out += debug_quote(extension->name);
+        out += ')';
     } else if (const auto* message = std::get_if<ErrorCode::Message>(&code.value)) {
-        out += "(" + debug_quote(message->text) + ")";
+        out += '(';
+        out += debug_quote(message->text);
+        out += ')';
     } else if (const auto* byte = std::get_if<ErrorCode::UnexpectedByte>(&code.value)) {
         out += "('";
         escape_char(out, byte->character, Quote::Single);

@@ -61,7 +61,7 @@ std::vector<FanService> fan_services_from_pids(const std::vector<cmd::Pid>& pids
     std::vector<FanService> services;
     services.reserve(pids.size());
     for (const cmd::Pid pid : pids) {
-        services.push_back(FanService{ChangeState::Idle{}, pid});
+        services.emplace_back(ChangeState::Idle{}, pid);
     }
     return services;
 }

@@ -1,0 +1,5 @@
+#include "ventoscoped/main_app.hpp"
+
+int main() {
+    return ventoscoped::main();
+}

@@ -1,0 +1,307 @@
+// The whole system end to end: the built GUI under Xvfb on the lavapipe device, with the real helper and
+// the real daemon running against a fake card in the sandbox. Screenshots (kept in gui-e2e/ of the build
+// tree) show what it draws; xdotool clicks and drags; the configuration file and the daemon's log show what
+// the clicks did.
+#include "sandbox/fake_sysfs.hpp"
+#include "sandbox/process.hpp"
+#include "sandbox/sandbox.hpp"
+#include "ventocore_config/fan.hpp"
+#include "x11_session.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <optional>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace x11_session;
+
+const fs::path kConfig = "/etc/ventord/config.toml";
+const std::string kSocket = "/tmp/ventoscope-helper.sock";
+
+// ImGui's default button over the default window background, and the curve editor's point markers.
+constexpr Rgb kButton{43, 99, 173};
+constexpr Rgb kMarker{0, 0, 139};
+// The Monitoring page's legend marks of "Optimal" and "Overheating", the Save section's "Saved" and the
+// Reload row's "Reloaded".
+constexpr Rgb kOptimal{173, 216, 230};
+constexpr Rgb kOverheating{139, 0, 0};
+constexpr Rgb kSaved{0, 255, 0};
+constexpr Rgb kReloaded{0, 100, 0};
+
+constexpr std::string_view kCurve = "[[20.0, 10.0], [50.0, 40.0], [80.0, 90.0]]";
+
+bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// Drawn: not a black window.
+bool drawn(const Image& image) {
+    return image.width > 0 &&
+           image.count(Rgb{0, 0, 0}) < static_cast<std::size_t>(image.width) * image.height / 20;
+}
+
+// The tab buttons of the top panel, left to right.
+std::vector<Image::Box> tabs(const Image& image) {
+    return image.areas(kButton, 0, 0, image.width, 45, 100);
+}
+
+// The curve's points in the left column, top to bottom.
+std::vector<Image::Box> markers(const Image& image) {
+    return image.areas(kMarker, 0, 45, image.width / 2, image.height, 6, 2);
+}
+
+bool config_page(const Image& image) {
+    return markers(image).size() == 3;
+}
+
+// The point table's first buttons start 20 points right of the middle: the layout fits the window's width.
+bool follows_width(const Image& image) {
+    const auto buttons = image.areas(kButton, 0, 45, image.width, 200, 100);
+    return !buttons.empty() && std::abs(buttons.front().x0 - (image.width / 2 + 20)) <= 4;
+}
+
+// The buttons of the left column below the plot: "Save", then one "Reload" per daemon.
+std::vector<Image::Box> section_buttons(const Image& image, const Image::Box& lowest_marker) {
+    return image.areas(kButton, 0, lowest_marker.y1 + 20, image.width / 2, image.height, 100);
+}
+
+class GuiE2e : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        REQUIRE_SANDBOX();
+        if (const auto missing = missing_tool()) {
+            GTEST_SKIP() << *missing;
+        }
+        // One folder per test: ctest runs them side by side.
+        artefacts_ =
+            fs::current_path() / "gui-e2e" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        fs::create_directories(artefacts_);
+        sandbox::reset_drm();
+        sandbox::add_card(0);
+        sandbox::add_hwmon(0);
+        fs::remove_all(kConfig.parent_path());
+        fs::remove(kSocket);
+    }
+
+    static void write_config() {
+        sandbox::mkdirs(kConfig.parent_path());
+        sandbox::write_file(kConfig, "log_level = \"Info\"\nspeed_matrix = " + std::string(kCurve) + "\n");
+    }
+
+    // The GUI on a fresh X server, with the given changes to its environment.
+    void start_gui(std::vector<std::string> env = {}) {
+        xvfb_.emplace(artefacts_);
+        ASSERT_TRUE(xvfb_->ready()) << read_file(artefacts_ / "xvfb.err");
+        std::vector<std::string> full = gui_env(xvfb_->display());
+        full.insert(full.end(), env.begin(), env.end());
+        gui_.emplace(std::vector<std::string>{VENTOSCOPED_PATH}, full, artefacts_ / "gui.out",
+                     artefacts_ / "gui.err");
+        ASSERT_TRUE(gui_->started());
+        window_ = find_window(xvfb_->display(), "Vento Scope");
+        ASSERT_FALSE(window_.empty()) << "no window; stderr: " << read_file(artefacts_ / "gui.err");
+    }
+
+    std::optional<Image> wait_for(const std::string& name, const std::function<bool(const Image&)>& good) {
+        return x11_session::wait_for(xvfb_->display(), window_, artefacts_ / (name + ".png"), good);
+    }
+
+    void click(const Image::Box& box) { click_at(xvfb_->display(), window_, box.cx(), box.cy()); }
+
+    fs::path artefacts_;
+    std::optional<Xvfb> xvfb_;
+    std::optional<Process> gui_;
+    std::string window_;
+};
+
+TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWithStatusZero) {
+    write_config();
+    const std::string written = read_file(kConfig);
+    Process helper({VENTOSCOPE_HELPER_PATH}, {"VENTORIA_LOG"}, artefacts_ / "helper.out",
+                   artefacts_ / "helper.err");
+    ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_file(artefacts_ / "helper.err");
+    Process daemon({VENTORD_PATH, "service"}, {"VENTORIA_LOG"}, artefacts_ / "daemon.out",
+                   artefacts_ / "daemon.err");
+    ASSERT_TRUE(eventually([] { return fs::exists("/var/lib/ventord/ventord.pid"); }))
+        << read_file(artefacts_ / "daemon.err");
+    start_gui({"VENTORIA_LOG"});
+
+    // The Config page with its three curve points, the tab bar above it, and the daemon's Reload row.
+    auto first = wait_for("1-config", [](const Image& i) {
+        return drawn(i) && tabs(i).size() == 3 && config_page(i) &&
+               section_buttons(i, markers(i).back()).size() == 2;
+    });
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->width, 1024);
+    ASSERT_EQ(first->height, 768);
+    ASSERT_TRUE(drawn(*first));
+    const auto tab_boxes = tabs(*first);
+    ASSERT_EQ(tab_boxes.size(), 3u) << "the tab bar";
+    EXPECT_TRUE(follows_width(*first));
+    EXPECT_EQ(tab_boxes[0].y0, tab_boxes[2].y0);
+    EXPECT_LT(tab_boxes[0].x1, tab_boxes[1].x0);
+    EXPECT_LT(tab_boxes[1].x1, tab_boxes[2].x0);
+    // Markers top to bottom: the last one is the curve's first point (lowest temperature).
+    const auto points = markers(*first);
+    ASSERT_EQ(points.size(), 3u);
+    const auto buttons = section_buttons(*first, points.back());
+    ASSERT_EQ(buttons.size(), 2u) << "Save and one Reload";
+    // The GUI only read the file.
+    EXPECT_EQ(read_file(kConfig), written);
+
+    // "Monitoring" shows its plot with the legend and no curve points.
+    EXPECT_EQ(first->count(kOptimal), 0u);
+    click(tab_boxes[1]);
+    auto monitoring = wait_for("2-monitoring", [](const Image& i) { return i.count(kOptimal) > 30; });
+    ASSERT_TRUE(monitoring);
+    EXPECT_GT(monitoring->count(kOptimal), 30u) << "no \"Optimal\" in the legend";
+    EXPECT_GT(monitoring->count(kOverheating), 30u) << "no \"Overheating\" in the legend";
+    EXPECT_FALSE(config_page(*monitoring));
+    click(tab_boxes[0]);
+    ASSERT_TRUE(wait_for("3-config-again", config_page));
+
+    // Drag the first point 50 points right and 50 up, in small steps, then save.
+    const Image::Box point = points.back();
+    std::string drag = pointer_to(window_, point.cx(), point.cy()) + " mousedown 1 sleep 0.3";
+    for (int step = 0; step < 10; ++step) {
+        drag += " mousemove_relative -- 5 -5 sleep 0.1";
+    }
+    xdotool(xvfb_->display(), drag + " sleep 0.3 mouseup 1");
+    click(buttons[0]);
+    auto saved = wait_for("4-saved", [](const Image& i) { return i.count(kSaved) > 20; });
+    ASSERT_TRUE(saved);
+    EXPECT_GT(saved->count(kSaved), 20u) << "no \"Saved\"";
+    auto config = ventocore_config::Config::from_toml(read_file(kConfig));
+    ASSERT_TRUE(config) << read_file(kConfig);
+    const auto matrix = config->speed_matrix();
+    ASSERT_EQ(matrix.size(), 3u);
+    // 0.18 per point: about 9 more on each axis.
+    EXPECT_GT(matrix[0].temp, 25.0);
+    EXPECT_LT(matrix[0].temp, 33.0);
+    EXPECT_GT(matrix[0].speed, 15.0);
+    EXPECT_LT(matrix[0].speed, 23.0);
+    EXPECT_EQ(matrix[1].temp, 50.0);
+    EXPECT_EQ(matrix[1].speed, 40.0);
+    EXPECT_EQ(matrix[2].temp, 80.0);
+    EXPECT_EQ(matrix[2].speed, 90.0);
+    EXPECT_EQ(config->log_level(), ventocore::LogLevel::Info);
+
+    // "Reload" makes the daemon read the saved file again.
+    click(buttons[1]);
+    EXPECT_TRUE(eventually([&] {
+        return read_file(artefacts_ / "daemon.err").find("> Reloading config...\n") != std::string::npos;
+    })) << read_file(artefacts_ / "daemon.err");
+    EXPECT_TRUE(wait_for("5-reloaded", [](const Image& i) { return i.count(kReloaded) > 20; }));
+
+    // A new size: drawn again at that size, tab bar included, the point table following the half width.
+    xdotool(xvfb_->display(), "windowsize " + window_ + " 800 600");
+    auto resized = wait_for("6-resized", [](const Image& i) {
+        return i.width == 800 && i.height == 600 && drawn(i) && tabs(i).size() == 3 && follows_width(i);
+    });
+    ASSERT_TRUE(resized);
+    EXPECT_EQ(resized->width, 800);
+    EXPECT_TRUE(drawn(*resized));
+    EXPECT_EQ(tabs(*resized).size(), 3u);
+    EXPECT_TRUE(follows_width(*resized)) << "the page did not follow the new size";
+    EXPECT_FALSE(markers(*resized).empty());
+
+    ASSERT_TRUE(send_close_request(xvfb_->display(), std::stoul(window_)));
+    EXPECT_EQ(gui_->wait_for_exit(5s), std::optional<int>(0)) << read_file(artefacts_ / "gui.err");
+    EXPECT_EQ(read_file(artefacts_ / "gui.out"), "");
+    EXPECT_TRUE(daemon.running()) << read_file(artefacts_ / "daemon.err");
+    EXPECT_TRUE(helper.running()) << read_file(artefacts_ / "helper.err");
+}
+
+// A start-up that cannot go on stops before any window opens, with its message and status 1.
+TEST_F(GuiE2e, StartUpFailuresStopBeforeTheWindowWithTheirMessage) {
+    struct Case {
+        const char* name;
+        bool as_nobody;
+        bool no_threads;
+        const char* message;
+    };
+    const std::vector<Case> cases{
+        {"the configuration path is a folder", false, false,
+         "No FAN config: Io(Os { code: 21, kind: IsADirectory, message: \"Is a directory\" })\n"},
+        // The desktop user may not write into /etc/ventord.
+        {"no file and no right to create it", true, false,
+         "No FAN config: Io(Os { code: 13, kind: PermissionDenied, message: \"Permission denied\" })\n"},
+        {"no thread for the refresh", true, true,
+         "Failed building the Runtime: Os { code: 11, kind: WouldBlock, message: \"Resource temporarily "
+         "unavailable\" }\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.as_nobody && !sandbox::real_root()) {
+            continue;
+        }
+        fs::remove_all(kConfig.parent_path());
+        fs::create_directories(c.as_nobody ? kConfig.parent_path() : kConfig);
+        const fs::path err = artefacts_ / "stop.err";
+        const int status = sandbox::run_in_child([&] {
+            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            ::dup2(fd, STDERR_FILENO);
+            if (c.as_nobody && !sandbox::drop_to_nobody()) {
+                return 126;
+            }
+            if (c.no_threads) {
+                // This process is all that nobody may run; the leak checker would need a thread too.
+                const rlimit one{1, 1};
+                ::setrlimit(RLIMIT_NPROC, &one);
+                ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+            }
+            // No display: a start-up that went on would fail there instead.
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::execl(VENTOSCOPED_PATH, VENTOSCOPED_PATH, nullptr);
+            return 127;
+        });
+        EXPECT_EQ(status, 1);
+        // The library's own error line may come first.
+        const std::string text = read_file(err);
+        EXPECT_TRUE(text.ends_with(c.message)) << text;
+        EXPECT_EQ(text.find("Failed to"), std::string::npos) << "went on to the window: " << text;
+    }
+}
+
+// The log filter comes from VENTORIA_LOG, "DEBUG" when it is unset; with no helper the refresh warns.
+TEST_F(GuiE2e, KeepsTheLogFilterItIsGiven) {
+    write_config();
+    // The target is padded to the longest one printed before it.
+    const std::regex warning(R"((^|\n) WARN  ventoscoped::app +> Failed to load amd fan services pid list\. )"
+                             R"(GuiHelper\(NoSockFile\)\n)");
+    for (const std::string filter : {"", "error"}) {
+        SCOPED_TRACE("VENTORIA_LOG=" + filter);
+        start_gui({filter.empty() ? "VENTORIA_LOG" : "VENTORIA_LOG=" + filter});
+        if (HasFatalFailure()) {
+            return;
+        }
+        const bool warned =
+            eventually([&] { return std::regex_search(read_file(artefacts_ / "gui.err"), warning); }, 3s);
+        EXPECT_EQ(warned, filter.empty()) << read_file(artefacts_ / "gui.err");
+        ASSERT_TRUE(send_close_request(xvfb_->display(), std::stoul(window_)));
+        EXPECT_EQ(gui_->wait_for_exit(5s), std::optional<int>(0));
+    }
+}
+
+} // namespace
