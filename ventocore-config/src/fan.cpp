@@ -124,10 +124,6 @@ std::expected<Config, FanConfigError> Config::reload() && {
 }
 
 std::string debug(const Config& config) {
-    std::string cards = "None";
-    if (config.cards()) {
-        cards = "Some(" + ventocore::debug(*config.cards()) + ")";
-    }
     std::string matrix = "[";
     for (std::size_t i = 0; i < config.speed_matrix().size(); ++i) {
         if (i != 0) {
@@ -138,8 +134,8 @@ std::string debug(const Config& config) {
     matrix += "]";
     return "Config { path: " + ventocore::quote(config.path()) +
            ", temp_input: " + ventocore::debug(config.temp_input()) +
-           ", log_level: " + ventocore::debug(config.log_level()) + ", cards: " + cards +
-           ", speed_matrix: " + matrix + " }";
+           ", log_level: " + ventocore::debug(config.log_level()) +
+           ", cards: " + ventocore::debug(config.cards()) + ", speed_matrix: " + matrix + " }";
 }
 
 std::expected<void, FanConfigError> validate_speed_matrix(std::span<const MatrixPoint> matrix) {

@@ -182,6 +182,11 @@ TEST(ConfigModel, AccessorsAndCurveEditing) {
     EXPECT_EQ(config.speed_matrix().size(), 9u);
     EXPECT_EQ(config.speed_for_temp(80.0), 90.0);
     EXPECT_EQ(config.speed_for_temp(85.0), 95.0);
+
+    // Unchecked: out-of-range and negative-zero values are kept as given.
+    const MatrixPoint point = MatrixPoint::create(-0.0, 250.0);
+    EXPECT_TRUE(std::signbit(point.temp));
+    EXPECT_EQ(point, (MatrixPoint{0.0, 250.0}));
 }
 
 } // namespace

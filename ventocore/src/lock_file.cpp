@@ -3,6 +3,7 @@
 #include "ventocore/fd.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/text.hpp"
+#include "ventocore/utils.hpp"
 
 #include <cerrno>
 #include <csignal>
@@ -10,7 +11,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -55,10 +55,8 @@ Owner inspect(int fd) {
 
 std::expected<PidLock, VentocoreError> PidLock::create(std::string_view dir, std::string_view name) {
     const std::filesystem::path directory = std::filesystem::path("/var") / "lib" / dir;
-    std::error_code ec;
-    std::filesystem::create_directories(directory, ec);
-    if (ec) {
-        return std::unexpected(IoFailure{IoError::from_errno(ec.value()), directory});
+    if (auto made = create_dir_all(directory); !made) {
+        return std::unexpected(IoFailure{std::move(made.error()), directory});
     }
     const std::filesystem::path file = directory / (std::string(name) + ".pid");
     return PidLock(file.string(), static_cast<std::uint32_t>(::getpid()));

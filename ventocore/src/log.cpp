@@ -42,16 +42,6 @@ bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
            });
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    constexpr std::string_view blanks = " \t\n\v\f\r";
-    const std::size_t begin = text.find_first_not_of(blanks);
-    if (begin == std::string_view::npos) {
-        return {};
-    }
-    const std::size_t end = text.find_last_not_of(blanks);
-    return text.substr(begin, end - begin + 1);
-}
-
 // `a` covers `a` and `a::b`, not `ab`.
 bool covers(std::string_view name, std::string_view target) {
     if (name.empty()) {
@@ -71,8 +61,8 @@ std::optional<Directive> parse_directive(std::string_view text) {
         }
         return std::nullopt;
     }
-    const std::string_view target = trim_blanks(text.substr(0, eq));
-    const auto level = parse_level(trim_blanks(text.substr(eq + 1)));
+    const std::string_view target = trim(text.substr(0, eq));
+    const auto level = parse_level(trim(text.substr(eq + 1)));
     if (target.empty() || !level) {
         return std::nullopt;
     }
@@ -149,7 +139,7 @@ void init(std::string_view directives) {
         if (comma == std::string_view::npos) {
             comma = directives.size();
         }
-        const std::string_view part = trim_blanks(directives.substr(start, comma - start));
+        const std::string_view part = trim(directives.substr(start, comma - start));
         start = comma + 1;
         if (part.empty()) {
             continue;

@@ -14,11 +14,11 @@ constexpr std::string_view LOG_TARGET = "ventocore::temp_input";
 constexpr std::string_view PREFIX = "temp";
 constexpr std::string_view SUFFIX = "_input";
 
-bool is_numeric(utf8proc_int32_t code_point) {
-    if (code_point >= '0' && code_point <= '9') {
+bool is_numeric(char32_t code_point) {
+    if (code_point >= U'0' && code_point <= U'9') {
         return true;
     }
-    switch (utf8proc_category(code_point)) {
+    switch (utf8proc_category(static_cast<utf8proc_int32_t>(code_point))) {
     case UTF8PROC_CATEGORY_ND:
     case UTF8PROC_CATEGORY_NL:
     case UTF8PROC_CATEGORY_NO:
@@ -44,12 +44,10 @@ std::expected<TempInput, VentocoreError> TempInput::from_str(std::string_view te
     digits.reserve(4);
     std::string_view rest = text.substr(PREFIX.size());
     while (!rest.empty()) {
-        utf8proc_int32_t code_point = -1;
-        const auto consumed = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(rest.data()),
-                                               static_cast<utf8proc_ssize_t>(rest.size()), &code_point);
+        const Utf8Char c = decode_utf8(rest, 0);
         // A byte that does not start valid UTF-8 counts as one non-numeric character.
-        const std::size_t length = consumed > 0 ? static_cast<std::size_t>(consumed) : 1;
-        if (consumed > 0 && is_numeric(code_point)) {
+        const std::size_t length = c.length > 0 ? c.length : 1;
+        if (c.length > 0 && is_numeric(c.code)) {
             digits.append(rest.substr(0, length));
         } else if (digits.empty()) {
             return invalid();

@@ -8,7 +8,7 @@
 #include <fcntl.h>
 #include <optional>
 #include <string>
-#include <system_error>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -241,12 +241,33 @@ std::expected<void, IoError> ensure_config_dir() {
     if (read || !read.error().is<FileError::FileNotFound>()) {
         return {};
     }
-    std::error_code ec;
-    std::filesystem::create_directories(std::filesystem::path(CONFIG_DIR), ec);
-    if (ec) {
-        return std::unexpected(IoError::from_errno(ec.value()));
+    return create_dir_all(std::filesystem::path(CONFIG_DIR));
+}
+
+std::expected<void, IoError> create_dir_all(const std::filesystem::path& path) {
+    if (path.empty()) {
+        return {};
     }
-    return {};
+    // The mkdir error, unless the directory is there after all (made meanwhile, or "/").
+    const auto make = [&]() -> std::expected<void, IoError> {
+        if (::mkdir(path.c_str(), 0777) == 0) {
+            return {};
+        }
+        IoError error = IoError::last_os_error();
+        struct stat st {};
+        if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+            return {};
+        }
+        return std::unexpected(std::move(error));
+    };
+    auto made = make();
+    if (made || made.error().kind() != ErrorKind::NotFound || path.parent_path() == path) {
+        return made;
+    }
+    if (auto parent = create_dir_all(path.parent_path()); !parent) {
+        return parent;
+    }
+    return make();
 }
 
 } // namespace ventocore

@@ -4,6 +4,7 @@
 #include "ventocore/lock_file.hpp"
 #include "ventocore/log.hpp"
 
+#include <cerrno>
 #include <csignal>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -85,7 +86,10 @@ TEST_F(PidLockTest, CreateMakesDirectoryAndTouchesNoFile) {
     const auto blocked = PidLock::create("blocker", "x");
     ASSERT_FALSE(blocked.has_value());
     ASSERT_TRUE(blocked.error().is<VentocoreError::Io>());
-    EXPECT_EQ(std::get<VentocoreError::Io>(blocked.error().value).failure.path, fs::path("/var/lib/blocker"));
+    const auto& failure = std::get<VentocoreError::Io>(blocked.error().value).failure;
+    EXPECT_EQ(failure.path, fs::path("/var/lib/blocker"));
+    // mkdir's own error, not a made-up "Not a directory".
+    EXPECT_EQ(failure.io, IoError::from_errno(EEXIST));
     fs::remove("/var/lib/blocker");
 }
 

@@ -5,6 +5,7 @@
 #include "ventocore/log.hpp"
 #include "ventocore/utils.hpp"
 
+#include <cerrno>
 #include <cmath>
 #include <filesystem>
 #include <gmock/gmock.h>
@@ -416,8 +417,22 @@ TEST(EnsureConfigDir, CreatesOnlyWhenMissing) {
     // A dangling link reads as missing, but nothing can be made there.
     fs::remove_all(dir);
     fs::create_symlink("/etc/ventord-nowhere/x", dir);
-    EXPECT_FALSE(ensure_config_dir().has_value());
+    EXPECT_EQ(ensure_config_dir(), std::unexpected(IoError::from_errno(EEXIST)));
     fs::remove_all(dir);
+}
+
+TEST(CreateDirAll, MakesParentsAndReportsTheSystemError) {
+    REQUIRE_SANDBOX();
+    const fs::path top{"/tmp/create-dir-all"};
+    fs::remove_all(top);
+    ASSERT_TRUE(create_dir_all(top / "a/b").has_value());
+    EXPECT_TRUE(fs::is_directory(top / "a/b"));
+    ASSERT_TRUE(create_dir_all(top / "a").has_value());
+
+    sandbox::write_file(top / "file", "");
+    EXPECT_EQ(create_dir_all(top / "file"), std::unexpected(IoError::from_errno(EEXIST)));
+    EXPECT_EQ(create_dir_all(top / "file/x/y"), std::unexpected(IoError::from_errno(ENOTDIR)));
+    fs::remove_all(top);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "ventocore/lock_file.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/log_level.hpp"
+#include "ventocore/text.hpp"
 #include "ventocore/utils.hpp"
 #include "ventocore_config/fan.hpp"
 #include "ventord/change_mode.hpp"
@@ -24,45 +25,12 @@ namespace {
 
 constexpr std::string_view TARGET = "ventord";
 
-// Length of the valid UTF-8 sequence at the start of text, or 0 when it does not start with one.
-std::size_t utf8_sequence(std::string_view text) {
-    const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead < 0x80) {
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        low = lead == 0xE0 ? 0xA0 : 0x80;  // overlong
-        high = lead == 0xED ? 0x9F : 0xBF; // surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        low = lead == 0xF0 ? 0x90 : 0x80;
-        high = lead == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        return 0;
-    }
-    if (text.size() < length || byte(1) < low || byte(1) > high) {
-        return 0;
-    }
-    for (std::size_t i = 2; i < length; ++i) {
-        if (byte(i) < 0x80 || byte(i) > 0xBF) {
-            return 0;
-        }
-    }
-    return length;
-}
-
 // The text with every byte that is not part of valid UTF-8 shown as U+FFFD, so that messages stay text.
 std::string lossy(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     while (!text.empty()) {
-        const std::size_t length = utf8_sequence(text);
+        const std::size_t length = ventocore::decode_utf8(text, 0).length;
         if (length == 0) {
             out += "\xEF\xBF\xBD";
             text.remove_prefix(1);
@@ -174,7 +142,7 @@ class Walker {
     std::expected<void, ParseError> short_options(std::string_view group, std::size_t& i,
                                                   OnOption& on_option) {
         while (!group.empty()) {
-            const std::size_t length = std::max<std::size_t>(utf8_sequence(group), 1);
+            const std::size_t length = std::max<std::size_t>(ventocore::decode_utf8(group, 0).length, 1);
             const std::string_view letter = group.substr(0, length);
             group.remove_prefix(length);
             std::string written = "-";

@@ -8,6 +8,7 @@
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <string>
 #include <utility>
 
 namespace ventord::service {
@@ -66,6 +67,11 @@ int sleep_cycle(const sigset_t& stops) {
     }
 }
 
+// A NaN point passes the curve check, so a NaN speed shows in the project's number form.
+std::string two_decimals(double value) {
+    return std::isnan(value) ? std::string("NaN") : fmt::format("{:.2f}", value);
+}
+
 double card_temp(const FanHwMon& fan, const Config& config) {
     if (const auto input = config.temp_input()) {
         if (auto value = gpu_temp_of(fan, input->as_string())) {
@@ -89,7 +95,9 @@ void card_step(FanHwMon& fan, const Config& config, LastTemps& last_temps) {
         return;
     }
     const double speed = config.speed_for_temp(temp);
-    ventocore::log::debug(TARGET, "Resolved speed {:.2f}", speed);
+    if (ventocore::log::enabled(Level::Debug, TARGET)) {
+        ventocore::log::debug(TARGET, "Resolved speed {}", two_decimals(speed));
+    }
     if (auto set = set_speed(fan, speed); !set) {
         ventocore::log::error(TARGET, "Failed to change speed to {}. {}", ventocore::display_f64(speed),
                               debug(set.error()));

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "sandbox/fake_sysfs.hpp"
+#include "sandbox/log_lines.hpp"
 #include "ventocore_config/fan.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -45,30 +47,12 @@ inline std::size_t count(std::string_view text, std::string_view needle) {
     return n;
 }
 
-// Whether the log holds the line " {LEVEL} {target} > {message}", whatever padding the target got.
+// Whether the log holds this line, whatever padding the level and target got.
 inline bool has_log_line(std::string_view log, std::string_view level, std::string_view target,
                          std::string_view message) {
-    std::string head = " ";
-    head += level;
-    head.resize(6, ' ');
-    head += " ";
-    head += target;
-    std::string tail = " > ";
-    tail += message;
-    tail += "\n";
-    for (auto at = log.find(head); at != std::string_view::npos; at = log.find(head, at + 1)) {
-        if (at != 0 && log[at - 1] != '\n') {
-            continue;
-        }
-        auto rest = log.substr(at + head.size());
-        while (rest.starts_with(' ') && !rest.starts_with(" > ")) {
-            rest.remove_prefix(1);
-        }
-        if (rest.starts_with(tail)) {
-            return true;
-        }
-    }
-    return false;
+    const sandbox::LogLine wanted{std::string(level), std::string(target), std::string(message)};
+    const auto lines = sandbox::parse_log_lines(log);
+    return std::ranges::find(lines, wanted) != lines.end();
 }
 
 // Polls until the condition holds or the time is up; returns the last answer.

@@ -72,6 +72,19 @@ TEST_F(Loop, ConfiguredInputIsReadAndAMissingOneDrivesTheFanAsAtZeroDegrees) {
     EXPECT_FALSE(fs::exists(PID_DIR / "ventord.pid"));
 }
 
+TEST_F(Loop, NotANumberOnTheCurveDrivesTheFanAtPwmZero) {
+    // The curve check lets NaN through (no comparison holds for it).
+    write_config({}, "Debug", "[[0.0, nan], [100.0, 100.0]]");
+    const fs::path card0 = add_card(0);
+    sandbox::write_file(card0 / "pwm1", "90\n");
+    Daemon daemon({});
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "0"; })) << daemon.err();
+    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "1");
+    ASSERT_TRUE(daemon.wait_for_log("> Resolved speed")) << daemon.err();
+    EXPECT_TRUE(has_log_line(daemon.err(), "DEBUG", "ventord::service", "Resolved speed NaN"))
+        << daemon.err();
+}
+
 TEST_F(Loop, HangupAppliesTheChangedCurveOnTheNextCycle) {
     write_config();
     const fs::path card0 = add_card(0);

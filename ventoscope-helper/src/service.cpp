@@ -66,16 +66,6 @@ std::string utf8_error(unsigned char byte) {
                             : "Utf8Error { valid_up_to: 0, error_len: Some(1) }";
 }
 
-std::string_view trim_ascii(std::string_view text) {
-    constexpr std::string_view blanks = "\t\n\v\f\r ";
-    const auto first = text.find_first_not_of(blanks);
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    const auto last = text.find_last_not_of(blanks);
-    return text.substr(first, last - first + 1);
-}
-
 // The part of a file name after its last dot; none without a dot or when the only dot leads.
 std::optional<std::string> extension(std::string_view name) {
     const auto dot = name.rfind('.');
@@ -400,7 +390,8 @@ void serve(Service service) {
         return;
     }
     log::info(TARGET, "Incoming {}", debug_quote(line));
-    auto command = ventocore::helper_cmd::decode_command(trim_ascii(line));
+    // The line is ASCII, so the white space trimmed is exactly the bytes 0x09 to 0x0D and 0x20.
+    auto command = ventocore::helper_cmd::decode_command(ventocore::trim(line));
     if (!command) {
         log::warn(TARGET, "Invalid message {}. {}", debug_quote(line),
                   ventocore::notation::debug(command.error()));

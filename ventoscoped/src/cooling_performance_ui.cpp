@@ -3,8 +3,6 @@
 #include "ventoscoped/widgets/layout.hpp"
 #include "ventoscoped/widgets/legend_widget.hpp"
 
-#include <algorithm>
-#include <cmath>
 #include <fmt/format.h>
 #include <imgui.h>
 #include <limits>
@@ -21,26 +19,23 @@ using widgets::PlotTransform;
 using widgets::rgb;
 
 constexpr float kPlotHeight = 600.0f;
-constexpr double kMargin = 0.05;
+constexpr float kMargin = 0.05f;
 
 // A horizontal line across the plot as a stock plot draws it: one plain stroke, no markers, never a hover
 // target, and only its height counts for the view.
-class LevelLine final : public widgets::PlotItem {
+class LevelLine final : public widgets::LineItem<LevelLine> {
   public:
-    LevelLine(double y, std::string name, ImU32 color) : y_(y), name_(std::move(name)), color_(color) {}
+    LevelLine(double y, std::string text, ImU32 line_color) : y_(y) {
+        name(std::move(text)).color(line_color);
+    }
 
     void append_shapes(const PlotTransform& transform, widgets::Shapes& shapes) const override {
         const PlotBounds& bounds = transform.bounds;
-        const float width = highlight_ ? 2.0f : 1.0f;
+        const float width = highlight_ ? 2.0f * stroke_.width : stroke_.width;
         shapes.emplace_back(widgets::SegmentShape{transform.to_screen({bounds.min[0], y_}),
                                                   transform.to_screen({bounds.max[0], y_}),
-                                                  widgets::Stroke{width, color_}});
+                                                  widgets::Stroke{width, stroke_.color}});
     }
-    void prepare_for_range(double, double) override {}
-    [[nodiscard]] std::string_view name() const override { return name_; }
-    [[nodiscard]] ImU32 color() const override { return color_; }
-    void set_highlight() override { highlight_ = true; }
-    [[nodiscard]] bool is_highlighted() const override { return highlight_; }
     [[nodiscard]] const widgets::PlotValues* plot_values() const override { return nullptr; }
     [[nodiscard]] PlotBounds bounds() const override {
         return PlotBounds{{std::numeric_limits<double>::infinity(), y_},
@@ -49,24 +44,12 @@ class LevelLine final : public widgets::PlotItem {
 
   private:
     double y_;
-    std::string name_;
-    ImU32 color_;
-    bool highlight_ = false;
 };
 
 // The view of every frame: all the items, widened on each side by 0.05 of each extent; -1 to 1 on both axes
 // when that has no width or no height.
 PlotBounds view_of(const widgets::PlotItems& items) {
-    PlotBounds bounds = PlotBounds::empty();
-    for (const auto& item : items) {
-        bounds.merge(item->bounds());
-    }
-    for (std::size_t axis = 0; axis < 2; ++axis) {
-        const double extent = bounds.max[axis] - bounds.min[axis];
-        const double widen = kMargin * (std::isnan(extent) ? 0.0 : std::max(0.0, extent));
-        bounds.min[axis] -= widen;
-        bounds.max[axis] += widen;
-    }
+    const PlotBounds bounds = widgets::content_bounds(items, {}, PlotBounds::empty(), {kMargin, kMargin});
     return bounds.is_valid() ? bounds : PlotBounds{{-1.0, -1.0}, {1.0, 1.0}};
 }
 

@@ -63,6 +63,15 @@ void expect_frame(const Image& image, int width, int height) {
     EXPECT_GE(paint.y1 - paint.y0, 90) << "no central button";
 }
 
+// A frame of this size: the triangle and the clear colour where they belong, and the top panel, which
+// the toolkit shows from its second frame on.
+std::function<bool(const Image&)> drawn_at(int w, int h) {
+    return [w, h](const Image& i) {
+        return i.width == w && i.height == h && i.at_ndc(kCentreX, kCentreY) == kRed &&
+               i.at(w - 5, h - 5) == kBlue && !i.find(kButton, 0, 40).empty();
+    };
+}
+
 TEST_F(BackendE2e, DrawsFollowsResizesSurvivesUnmappingAndClosesWithStatusZero) {
     Xvfb x(kArtefacts);
     ASSERT_TRUE(x.ready()) << read_file(kArtefacts / "xvfb.err");
@@ -72,12 +81,6 @@ TEST_F(BackendE2e, DrawsFollowsResizesSurvivesUnmappingAndClosesWithStatusZero) 
     const std::string window = find_window(x.display(), "Vento Scope");
     ASSERT_FALSE(window.empty()) << "no window; stderr: " << read_file(kArtefacts / "demo.err");
 
-    auto drawn_at = [](int w, int h) {
-        return [w, h](const Image& i) {
-            return i.width == w && i.height == h && i.at_ndc(kCentreX, kCentreY) == kRed &&
-                   i.at(w - 5, h - 5) == kBlue;
-        };
-    };
     auto first = wait_for(x.display(), window, "1-start", drawn_at(1024, 768));
     ASSERT_TRUE(first);
     expect_frame(*first, 1024, 768);
@@ -117,6 +120,25 @@ TEST_F(BackendE2e, DrawsFollowsResizesSurvivesUnmappingAndClosesWithStatusZero) 
     ASSERT_TRUE(send_close_request(x.display(), std::stoul(window)));
     EXPECT_EQ(demo.wait_for_exit(5s), std::optional<int>(0)) << read_file(kArtefacts / "demo.err");
     EXPECT_EQ(read_file(kArtefacts / "demo.out"), "");
+}
+
+// A window manager that sizes the window on mapping, as tiling ones do: the swapchain takes that size.
+TEST_F(BackendE2e, StartsAtTheSizeTheWindowManagerGives) {
+    const fs::path logs = kArtefacts / "sized";
+    fs::create_directories(logs);
+    Xvfb x(logs);
+    ASSERT_TRUE(x.ready()) << read_file(logs / "xvfb.err");
+    SizingWindowManager manager(x.display(), 800, 600);
+    ASSERT_TRUE(manager.ready());
+    Process demo({VENTOSCOPED_BACKEND_DEMO}, demo_env(x.display()), logs / "demo.out", logs / "demo.err");
+    ASSERT_TRUE(demo.started());
+    const std::string window = find_window(x.display(), "Vento Scope");
+    ASSERT_FALSE(window.empty()) << "no window; stderr: " << read_file(logs / "demo.err");
+    auto first = wait_for(x.display(), window, "sized/start", drawn_at(800, 600));
+    ASSERT_TRUE(first) << read_file(logs / "demo.err");
+    expect_frame(*first, 800, 600);
+    ASSERT_TRUE(send_close_request(x.display(), std::stoul(window)));
+    EXPECT_EQ(demo.wait_for_exit(5s), std::optional<int>(0)) << read_file(logs / "demo.err");
 }
 
 // Start-up failures end the program at once with a message naming the step, and a failure status.

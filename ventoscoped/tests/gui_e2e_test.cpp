@@ -273,6 +273,8 @@ TEST_F(GuiE2e, StartUpFailuresStopBeforeTheWindowWithTheirMessage) {
             // No display: a start-up that went on would fail there instead.
             ::unsetenv("DISPLAY");
             ::unsetenv("WAYLAND_DISPLAY");
+            // A start-up that hangs is ended by SIGALRM (status 142) instead of stalling the run.
+            ::alarm(30);
             ::execl(VENTOSCOPED_PATH, VENTOSCOPED_PATH, nullptr);
             return 127;
         });

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "imgui_fixture.hpp"
+#include "sandbox/log_lines.hpp"
 #include "sandbox/process.hpp"
 #include "ventocore/helper_cmd.hpp"
 #include "ventocore/log.hpp"
@@ -13,8 +14,6 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
-#include <regex>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <sys/socket.h>
@@ -101,16 +100,7 @@ inline std::string request_line(const ventocore::helper_cmd::Command& command) {
     return ventocore::helper_cmd::encode(command) + "\n";
 }
 
-struct LogLine {
-    std::string level;
-    std::string target;
-    std::string message;
-    bool operator==(const LogLine&) const = default;
-};
-
-inline std::ostream& operator<<(std::ostream& out, const LogLine& line) {
-    return out << line.level << " " << line.target << " > " << line.message;
-}
+using LogLine = sandbox::LogLine;
 
 // The log lines written during its life whose target starts with "ventoscoped".
 class LogCapture {
@@ -118,18 +108,8 @@ class LogCapture {
     LogCapture() { ventocore::log::init("debug"); }
 
     [[nodiscard]] std::vector<LogLine> lines() {
-        static const std::regex layout(R"(^ (ERROR|WARN |INFO |DEBUG|TRACE) (\S+) +> (.*)$)");
-        std::vector<LogLine> out;
-        std::istringstream in(capture_.finish());
-        std::string line;
-        while (std::getline(in, line)) {
-            std::smatch match;
-            if (std::regex_match(line, match, layout) && match[2].str().starts_with("ventoscoped")) {
-                std::string level = match[1].str();
-                level.erase(level.find_last_not_of(' ') + 1);
-                out.push_back({level, match[2].str(), match[3].str()});
-            }
-        }
+        std::vector<LogLine> out = sandbox::parse_log_lines(capture_.finish());
+        std::erase_if(out, [](const LogLine& line) { return !line.target.starts_with("ventoscoped"); });
         return out;
     }
 

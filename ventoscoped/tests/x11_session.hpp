@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -334,10 +335,12 @@ inline void click_at(const std::string& display, const std::string& window, int 
 // A screenshot of the window, kept as `png`.
 inline std::optional<Image> screenshot(const std::string& display, const std::string& window,
                                        const fs::path& png) {
-    if (!shell("import -display " + display + " -window " + window + " " + png.string() + " 2>/dev/null")) {
+    // Bounded like every other wait here: a stuck X server must not stall the test run.
+    if (!shell("timeout 20 import -display " + display + " -window " + window + " " + png.string() +
+               " 2>/dev/null")) {
         return std::nullopt;
     }
-    const auto ppm = shell("convert " + png.string() + " -depth 8 ppm:- 2>/dev/null");
+    const auto ppm = shell("timeout 20 convert " + png.string() + " -depth 8 ppm:- 2>/dev/null");
     if (!ppm) {
         return std::nullopt;
     }
@@ -375,5 +378,22 @@ inline std::optional<Image> wait_for(const std::string& display, const std::stri
 
 // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).
 bool send_close_request(const std::string& display, unsigned long window);
+
+// A window manager that gives every window it maps this size, as tiling ones do; it runs until dropped.
+class SizingWindowManager {
+  public:
+    SizingWindowManager(const std::string& display, int width, int height);
+    SizingWindowManager(const SizingWindowManager&) = delete;
+    SizingWindowManager& operator=(const SizingWindowManager&) = delete;
+    ~SizingWindowManager();
+    [[nodiscard]] bool ready() const { return display_ != nullptr; }
+
+  private:
+    void run(int width, int height);
+
+    void* display_ = nullptr;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 } // namespace x11_session

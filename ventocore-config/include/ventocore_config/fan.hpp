@@ -27,6 +27,8 @@ inline constexpr std::string_view DEFAULT_CONFIG_PATH = "/etc/ventord/config.tom
 struct MatrixPoint {
     double temp = 0.0;
     double speed = 0.0;
+    // The two values as given, unchecked.
+    [[nodiscard]] static constexpr MatrixPoint create(double temp, double speed) { return {temp, speed}; }
     bool operator==(const MatrixPoint&) const = default;
 };
 

@@ -56,6 +56,10 @@ struct HwMon {
 // Maps x from a..b onto c..d, without clamping.
 [[nodiscard]] double linear_map(double x, double a, double b, double c, double d);
 
+// Creates the directory and its missing parents (0777 less the umask); an existing directory is
+// fine. A failure is the system's own error (EEXIST for a file in the way, not a made-up ENOTDIR).
+[[nodiscard]] std::expected<void, IoError> create_dir_all(const std::filesystem::path& path);
+
 // Creates /etc/ventord when reading it says it does not exist.
 [[nodiscard]] std::expected<void, IoError> ensure_config_dir();
 

@@ -50,7 +50,6 @@ inline constexpr int LISTEN_BACKLOG = 128;
 // 0x777 taken as permission bits.
 inline constexpr unsigned SOCKET_MODE = 03567;
 inline constexpr std::string_view DAEMON_PID_DIR = "/var/lib/ventord";
-inline constexpr std::string_view CONFIG_DIR = "/etc/ventord";
 
 // One client holds the only thread; these bound what it may cost before its line feed.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{5};

@@ -200,6 +200,9 @@ std::expected<void, StepError> create_swapchain(RenderLoopState& s, VkCompositeA
         r != VK_SUCCESS) {
         return fail(step, r);
     }
+    // SDL learns of a size the window manager gave the window on mapping (tiling ones do) only from its
+    // events; the events stay queued for the loop.
+    SDL_PumpEvents();
     const VkExtent2D extent = drawable_extent(s.surface.window.get());
     if (!extent_supported(extent, caps)) {
         return fail(step, fmt::format("the surface does not support the window's size {} x {}", extent.width,

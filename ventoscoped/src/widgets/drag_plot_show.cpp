@@ -51,23 +51,6 @@ double extent(double min, double max) {
     return std::isnan(e) ? 0.0 : std::max(0.0, e);
 }
 
-PlotBounds content_bounds(const DragPlot& plot, const PlotBounds& start) {
-    PlotBounds bounds = start;
-    for (const auto& item : plot.items()) {
-        bounds.merge(item->bounds());
-    }
-    for (const DragLine& line : plot.drag_lines()) {
-        bounds.merge(line.bounds());
-    }
-    const std::array<float, 2> margin = plot.margin_fraction();
-    for (std::size_t axis = 0; axis < 2; ++axis) {
-        const double widen = static_cast<double>(margin[axis]) * extent(bounds.min[axis], bounds.max[axis]);
-        bounds.min[axis] -= widen;
-        bounds.max[axis] += widen;
-    }
-    return bounds;
-}
-
 void apply_data_aspect(PlotBounds& bounds, double aspect, const ScreenRect& frame) {
     const double width = bounds.width();
     const double height = bounds.height();
@@ -135,6 +118,22 @@ std::optional<std::size_t> pick(const std::vector<DragLine>& lines, const PlotTr
 }
 
 } // namespace
+
+PlotBounds content_bounds(const PlotItems& items, std::span<const DragLine> lines, PlotBounds start,
+                          std::array<float, 2> margin) {
+    for (const auto& item : items) {
+        start.merge(item->bounds());
+    }
+    for (const DragLine& line : lines) {
+        start.merge(line.bounds());
+    }
+    for (std::size_t axis = 0; axis < 2; ++axis) {
+        const double widen = static_cast<double>(margin[axis]) * extent(start.min[axis], start.max[axis]);
+        start.min[axis] -= widen;
+        start.max[axis] += widen;
+    }
+    return start;
+}
 
 std::optional<DragPlotMemory> load_plot_memory(ImGuiID id) {
     const Memories& memories = memories_of_current_context();
@@ -225,7 +224,7 @@ Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) &&
 
     PlotBounds bounds = memory.bounds;
     if (memory.auto_bounds || !bounds.is_valid()) {
-        bounds = content_bounds(*this, memory.min_auto_bounds);
+        bounds = content_bounds(items_, drag_lines_, memory.min_auto_bounds, margin_fraction_);
     }
     if (!bounds.is_valid()) {
         bounds = PlotBounds{{-1.0, -1.0}, {1.0, 1.0}};

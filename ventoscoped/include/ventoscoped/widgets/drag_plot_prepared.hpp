@@ -387,6 +387,11 @@ struct DragPlotMemory {
 [[nodiscard]] std::optional<DragPlotMemory> load_plot_memory(ImGuiID id);
 void store_plot_memory(ImGuiID id, DragPlotMemory memory);
 
+// `start` merged with the share of every item and drag line, then each axis widened on both sides by its
+// margin fraction of the extent (a NaN extent counts as 0).
+[[nodiscard]] PlotBounds content_bounds(const PlotItems& items, std::span<const DragLine> lines,
+                                        PlotBounds start, std::array<float, 2> margin);
+
 // The plot's background with its border, in the current window.
 void paint_plot_frame(const ScreenRect& rect);
 
