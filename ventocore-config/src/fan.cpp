@@ -1,5 +1,6 @@
 #include "ventocore_config/fan.hpp"
 
+#include "ventocore/overloaded.hpp"
 #include "ventocore/log.hpp"
 
 #include <fmt/format.h>
@@ -7,9 +8,10 @@
 namespace ventocore_config {
 namespace {
 
+using ventocore::Overloaded;
+
 constexpr std::string_view TARGET = "ventocore_config::fan";
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 } // namespace
 

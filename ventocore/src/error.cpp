@@ -1,5 +1,7 @@
 #include "ventocore/error.hpp"
 
+#include "ventocore/overloaded.hpp"
+
 #include <string>
 #include <string_view>
 
@@ -7,7 +9,6 @@ namespace ventocore {
 
 namespace {
 
-template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
 
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "ventocore/helper_cmd.hpp"
 
+#include "ventocore/overloaded.hpp"
+
 #include <array>
 #include <fmt/format.h>
 #include <optional>
@@ -8,7 +10,6 @@ namespace ventocore::helper_cmd {
 
 namespace {
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
 
 using notation::Reader;
 

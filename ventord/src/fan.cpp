@@ -1,5 +1,6 @@
 #include "ventord/fan.hpp"
 
+#include "ventocore/overloaded.hpp"
 #include "ventocore/ventocore.hpp"
 
 #include <algorithm>
@@ -10,7 +11,8 @@ namespace ventord {
 
 namespace {
 
-template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
+using ventocore::Overloaded;
+
 
 // Reads a limit once; an unreadable or malformed file means the default.
 std::uint32_t read_limit(const FanHwMon& fan, std::string_view file, std::uint32_t fallback) {

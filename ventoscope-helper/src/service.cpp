@@ -1,5 +1,6 @@
 #include "ventoscope_helper/service.hpp"
 
+#include "ventocore/overloaded.hpp"
 #include "ventocore/lock_file.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/text.hpp"
@@ -23,7 +24,8 @@ namespace ventoscope_helper {
 
 namespace {
 
-template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
+using ventocore::Overloaded;
+
 
 namespace log = ventocore::log;
 using ventocore::IoError;

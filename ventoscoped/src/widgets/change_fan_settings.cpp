@@ -1,5 +1,6 @@
 #include "ventoscoped/widgets/change_fan_settings.hpp"
 
+#include "ventocore/overloaded.hpp"
 #include "ventoscoped/widgets/layout.hpp"
 
 #include <cmath>
@@ -10,10 +11,10 @@ namespace ventoscoped::widgets {
 
 namespace {
 
+using ventocore::Overloaded;
+
 constexpr float kPlotHeight = 600.0f;
 
-template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 // Raised to at least `lower`, then lowered to at most `upper`, so the upper limit wins when they cross.
 // A NaN value takes the limit; a NaN limit lets the value through.

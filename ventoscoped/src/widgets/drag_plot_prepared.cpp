@@ -1,5 +1,6 @@
 #include "ventoscoped/widgets/drag_plot_prepared.hpp"
 
+#include "ventocore/overloaded.hpp"
 #include "ventocore/text.hpp"
 
 #include <algorithm>
@@ -14,6 +15,8 @@ namespace ventoscoped::widgets {
 
 namespace {
 
+using ventocore::Overloaded;
+
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr ImU32 kMarkerColor = IM_COL32(0, 0, 139, 255);
 constexpr float kSqrt2 = 1.4142135f;
@@ -23,8 +26,6 @@ constexpr float kGoldenRatio = 0.618034f;
 constexpr std::size_t kMaxPolylinePoints = 4096;
 constexpr std::size_t kMaxMeshPoints = 16384;
 
-template <class... Fs> struct Overloaded : Fs... { using Fs::operator()...; };
-template <class... Fs> Overloaded(Fs...) -> Overloaded<Fs...>;
 
 float component(ImVec2 v, int axis) {
     return axis == 0 ? v.x : v.y;
