@@ -310,13 +310,16 @@ TEST_F(Helper, SaveReplacesFilesBelowConfigDirectory) {
 
 TEST_F(Helper, SavesOutsideConfigDirectoryAreRefused) {
     sandbox::mkdirs("/etc/ventord");
-    const std::string shadow = sandbox::read_file("/etc/shadow");
+    // Compared by its status: without the real root the test may not read it.
+    const auto shadow_time = fs::last_write_time("/etc/shadow");
+    const auto shadow_size = fs::file_size("/etc/shadow");
     for (const std::string path :
          {"/etc/ventord/../shadow", "/etc/ventordx/a", "etc/ventord/a", "config.toml", "/tmp/x",
           "/etc/ventord", "/etc/ventord/", "/etc/ventord/a/../..", ""}) {
         EXPECT_EQ(round_trip(save_request(path, "root::0:0::/:/bin/sh\n")), REFUSED) << path;
     }
-    EXPECT_EQ(sandbox::read_file("/etc/shadow"), shadow);
+    EXPECT_EQ(fs::last_write_time("/etc/shadow"), shadow_time);
+    EXPECT_EQ(fs::file_size("/etc/shadow"), shadow_size);
     EXPECT_FALSE(fs::exists("/etc/ventordx"));
     EXPECT_FALSE(fs::exists("/tmp/x"));
     EXPECT_FALSE(fs::exists("/config.toml"));
