@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "ventocore/text.hpp"
+
 namespace ventoscoped::testing {
 
 // Vertices of the draw list that hang together through triangles: one circle, one quad of a line segment,
@@ -238,26 +240,13 @@ class ImGuiFixture {
                 line_left = pen_x;
                 line_top = top;
             }
-            append_utf8(out.back().text, glyph->Codepoint);
+            ventocore::append_utf8(out.back().text, glyph->Codepoint);
             next_x = pen_x + glyph->AdvanceX * scale;
         }
         return out;
     }
 
   private:
-    static void append_utf8(std::string& text, unsigned code) {
-        if (code < 0x80) {
-            text += static_cast<char>(code);
-        } else if (code < 0x800) {
-            text += static_cast<char>(0xC0 | (code >> 6));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        } else {
-            text += static_cast<char>(0xE0 | (code >> 12));
-            text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-            text += static_cast<char>(0x80 | (code & 0x3F));
-        }
-    }
-
     [[nodiscard]] const ImGuiIO& io() const { return ImGui::GetIO(); }
 
     ImGuiContext* context_ = nullptr;

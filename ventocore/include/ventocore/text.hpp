@@ -37,6 +37,9 @@ struct Utf8Char {
 };
 [[nodiscard]] Utf8Char decode_utf8(std::string_view text, std::size_t pos);
 
+// Appends the UTF-8 bytes of a Unicode scalar value.
+void append_utf8(std::string& out, char32_t c);
+
 // Whether the bytes are valid UTF-8.
 [[nodiscard]] bool is_valid_utf8(std::string_view text);
 
