@@ -258,6 +258,371 @@ Read<Config> read_root(const toml::table& root) {
     return Config{std::string(), temp_input, *log_level, std::move(cards), std::move(*speed_matrix)};
 }
 
+// The first key that the text gives twice in the root table or in a curve-point table, read from the
+// text itself: toml++ names a redefined key only inside its message, and garbles quoted names there.
+// Run only on text toml++ rejected, so it reads just enough TOML to follow tables and keys.
+class DuplicateKeyScanner {
+  public:
+    struct Duplicate {
+        std::string key;
+        toml::source_position at;
+    };
+
+    explicit DuplicateKeyScanner(std::string_view text) : text_(text) {}
+
+    std::optional<Duplicate> run() {
+        // A byte-order mark is skipped and takes no column.
+        if (looking_at("\xEF\xBB\xBF")) {
+            pos_ += 3;
+        }
+        while (statement()) {
+        }
+        return std::move(found_);
+    }
+
+  private:
+    static constexpr int MAX_DEPTH = 256;
+
+    enum class Table { Root, Point, Other };
+    // How a root key was given: a value, a [table] or an [[array of tables]], which may repeat.
+    enum class Given { Value, Table, Array };
+    struct RootKey {
+        std::string name;
+        Given given;
+    };
+    // What a value is read as: a curve, an element of the curve or anything else.
+    enum class Role { Curve, Element, Plain };
+
+    static bool is_root_key(std::string_view key) {
+        return key == "temp_input" || key == "log_level" || key == "cards" || key == "speed_matrix";
+    }
+    static bool is_point_key(std::string_view key) { return key == "temp" || key == "speed"; }
+
+    [[nodiscard]] bool at_end() const { return pos_ >= text_.size(); }
+    [[nodiscard]] char peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < text_.size() ? text_[pos_ + ahead] : '\0';
+    }
+    [[nodiscard]] bool looking_at(std::string_view token) const {
+        return text_.substr(pos_).starts_with(token);
+    }
+
+    // Columns count characters, as toml++ counts them.
+    void advance(std::size_t n = 1) {
+        for (; n > 0 && !at_end(); --n, ++pos_) {
+            const auto byte = static_cast<unsigned char>(text_[pos_]);
+            if (byte == '\n') {
+                ++at_.line;
+                at_.column = 1;
+            } else if ((byte & 0xC0) != 0x80) {
+                ++at_.column;
+            }
+        }
+    }
+
+    void skip_blanks() {
+        while (peek() == ' ' || peek() == '\t') {
+            advance();
+        }
+    }
+
+    // Blanks, line ends and comments.
+    void skip_space() {
+        for (;;) {
+            skip_blanks();
+            if (peek() == '#') {
+                while (!at_end() && peek() != '\n') {
+                    advance();
+                }
+            } else if (peek() == '\n' || peek() == '\r') {
+                advance();
+            } else {
+                return;
+            }
+        }
+    }
+
+    bool duplicate(std::string key, toml::source_position at) {
+        found_ = Duplicate{std::move(key), at};
+        return false;
+    }
+
+    // A basic string's escapes decoded; false on a string that does not end on its line.
+    bool basic_string(std::string& out) {
+        advance();
+        while (!at_end() && peek() != '"' && peek() != '\n') {
+            if (peek() != '\\') {
+                out += peek();
+                advance();
+                continue;
+            }
+            const char escape = peek(1);
+            advance(2);
+            switch (escape) {
+            case 'b':
+                out += '\b';
+                break;
+            case 't':
+                out += '\t';
+                break;
+            case 'n':
+                out += '\n';
+                break;
+            case 'f':
+                out += '\f';
+                break;
+            case 'r':
+                out += '\r';
+                break;
+            case 'u':
+            case 'U': {
+                const std::size_t digits = escape == 'u' ? 4 : 8;
+                std::uint32_t code = 0;
+                const std::string_view hex = text_.substr(pos_, std::min(digits, text_.size() - pos_));
+                const auto [end, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), code, 16);
+                if (ec != std::errc() || end != hex.data() + digits || code > 0x10FFFF ||
+                    (code >= 0xD800 && code <= 0xDFFF)) {
+                    return false;
+                }
+                ventocore::append_utf8(out, static_cast<char32_t>(code));
+                advance(digits);
+                break;
+            }
+            default:
+                out += escape;
+                break;
+            }
+        }
+        if (peek() != '"') {
+            return false;
+        }
+        advance();
+        return true;
+    }
+
+    std::optional<std::string> key_part() {
+        std::string part;
+        if (peek() == '"') {
+            if (!basic_string(part)) {
+                return std::nullopt;
+            }
+        } else if (peek() == '\'') {
+            advance();
+            while (!at_end() && peek() != '\'' && peek() != '\n') {
+                part += peek();
+                advance();
+            }
+            if (peek() != '\'') {
+                return std::nullopt;
+            }
+            advance();
+        } else {
+            while (std::isalnum(static_cast<unsigned char>(peek())) || peek() == '_' || peek() == '-') {
+                part += peek();
+                advance();
+            }
+            if (part.empty()) {
+                return std::nullopt;
+            }
+        }
+        return part;
+    }
+
+    // A dotted key's parts.
+    std::optional<std::vector<std::string>> key() {
+        std::vector<std::string> parts;
+        for (;;) {
+            auto part = key_part();
+            if (!part) {
+                return std::nullopt;
+            }
+            parts.push_back(std::move(*part));
+            skip_blanks();
+            if (peek() != '.') {
+                return parts;
+            }
+            advance();
+            skip_blanks();
+        }
+    }
+
+    // Up to the closing quotes; a closing run may hold one or two more quote characters.
+    bool skip_string() {
+        const char quote = peek();
+        const std::string closing(3, quote);
+        if (looking_at(closing)) {
+            advance(3);
+            while (!at_end() && !looking_at(closing)) {
+                advance(quote == '"' && peek() == '\\' ? 2 : 1);
+            }
+            if (at_end()) {
+                return false;
+            }
+            advance(3);
+            for (int extra = 0; extra < 2 && peek() == quote; ++extra) {
+                advance();
+            }
+            return true;
+        }
+        std::string ignored;
+        if (quote == '"') {
+            return basic_string(ignored);
+        }
+        return key_part().has_value();
+    }
+
+    // Skips a value; the points of the curve have their keys checked on the way. Nesting is bounded
+    // so that hostile text cannot exhaust the stack; toml++ refuses such depths anyway.
+    bool value(Role role) {
+        if (depth_ >= MAX_DEPTH) {
+            return false;
+        }
+        ++depth_;
+        const bool read = nested_value(role);
+        --depth_;
+        return read;
+    }
+
+    bool nested_value(Role role) {
+        if (peek() == '"' || peek() == '\'') {
+            return skip_string();
+        }
+        if (peek() == '[') {
+            advance();
+            for (;;) {
+                skip_space();
+                if (peek() == ']') {
+                    advance();
+                    return true;
+                }
+                if (!value(role == Role::Curve ? Role::Element : Role::Plain)) {
+                    return false;
+                }
+                skip_space();
+                if (peek() == ',') {
+                    advance();
+                } else if (peek() != ']') {
+                    return false;
+                }
+            }
+        }
+        if (peek() == '{') {
+            advance();
+            std::vector<std::string> seen;
+            for (;;) {
+                skip_space();
+                if (peek() == '}') {
+                    advance();
+                    return true;
+                }
+                if (!key_value(role == Role::Element ? Table::Point : Table::Other, seen)) {
+                    return false;
+                }
+                skip_space();
+                if (peek() == ',') {
+                    advance();
+                } else if (peek() != '}') {
+                    return false;
+                }
+            }
+        }
+        // Numbers, booleans and dates: up to what can follow a value.
+        const std::size_t start = pos_;
+        while (!at_end() && std::string_view(",]}#\r\n").find(peek()) == std::string_view::npos) {
+            advance();
+        }
+        return pos_ > start;
+    }
+
+    // Whether the key was given before in this table; the root's keys and a point's are kept.
+    bool given_before(Table table, const std::string& name, const std::vector<std::string>& inline_keys) {
+        switch (table) {
+        case Table::Root:
+            return is_root_key(name) && std::ranges::find(root_, name, &RootKey::name) != root_.end();
+        case Table::Point:
+            return is_point_key(name) && std::ranges::find(inline_keys, name) != inline_keys.end();
+        case Table::Other:
+            break;
+        }
+        return false;
+    }
+
+    // `keys` holds the keys given so far in the table, when it is a point.
+    bool key_value(Table table, std::vector<std::string>& keys) {
+        const toml::source_position at = at_;
+        auto parts = key();
+        if (!parts) {
+            return false;
+        }
+        skip_blanks();
+        if (peek() != '=') {
+            return false;
+        }
+        advance();
+        skip_blanks();
+        Role role = Role::Plain;
+        if (parts->size() == 1) {
+            const std::string& name = parts->front();
+            if (given_before(table, name, keys)) {
+                return duplicate(name, at);
+            }
+            if (table == Table::Root) {
+                root_.push_back(RootKey{name, Given::Value});
+                role = name == "speed_matrix" ? Role::Curve : Role::Plain;
+            } else if (table == Table::Point) {
+                keys.push_back(name);
+            }
+        }
+        return value(role);
+    }
+
+    bool header() {
+        const bool array = looking_at("[[");
+        advance(array ? 2 : 1);
+        skip_blanks();
+        const toml::source_position at = at_;
+        auto parts = key();
+        if (!parts || !looking_at(array ? "]]" : "]")) {
+            return false;
+        }
+        advance(array ? 2 : 1);
+        table_ = Table::Other;
+        point_keys_.clear();
+        if (parts->size() == 1 && is_root_key(parts->front())) {
+            const std::string& name = parts->front();
+            // Only an array of tables may be given again, as one more element.
+            const auto earlier = std::ranges::find(root_, name, &RootKey::name);
+            if (earlier != root_.end() && !(array && earlier->given == Given::Array)) {
+                return duplicate(name, at);
+            }
+            root_.push_back(RootKey{name, array ? Given::Array : Given::Table});
+            if (array && name == "speed_matrix") {
+                table_ = Table::Point;
+            }
+        }
+        return true;
+    }
+
+    bool statement() {
+        skip_space();
+        if (at_end()) {
+            return false;
+        }
+        if (peek() == '[') {
+            return header();
+        }
+        return key_value(table_, point_keys_);
+    }
+
+    std::string_view text_;
+    std::size_t pos_ = 0;
+    toml::source_position at_{1, 1};
+    Table table_ = Table::Root;
+    std::vector<RootKey> root_;
+    std::vector<std::string> point_keys_;
+    std::optional<Duplicate> found_;
+    int depth_ = 0;
+};
+
 FanConfigError toml_error(std::string message, const toml::source_position& at) {
     return FanConfigError::Toml{std::move(message), at.line, at.column};
 }
@@ -296,6 +661,12 @@ std::expected<Config, FanConfigError> Config::from_toml(std::string_view text) {
         try {
             root = toml::parse(text);
         } catch (const toml::parse_error& e) {
+            // A key given twice is named as the reading rules name it, where toml++ stopped.
+            if (auto twice = DuplicateKeyScanner(text).run();
+                twice && twice->at.line == e.source().begin.line) {
+                return std::unexpected(
+                    toml_error(fmt::format("duplicate field `{}`", twice->key), twice->at));
+            }
             return std::unexpected(toml_error(std::string(e.description()), e.source().begin));
         }
         auto config = read_root(root);

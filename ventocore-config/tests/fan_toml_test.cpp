@@ -157,10 +157,9 @@ TEST(ReadToml, ReaderFailuresNameTheKeyAndPlace) {
     };
     const std::vector<Case> cases = {
         {"log_level = \"Error\"\nlog_level = \"Warn\"\nspeed_matrix = []\n",
-         "Error while parsing key-value pair: cannot redefine existing string 'log_level' at line 2 column "
-         "13"},
+         "duplicate field `log_level` at line 2 column 1"},
         {"log_level = \"Error\"\nspeed_matrix = [{ temp = 1, temp = 2, speed = 3 }]\n",
-         "Error while parsing key-value pair: cannot redefine existing integer 'temp' at line 2 column 36"},
+         "duplicate field `temp` at line 2 column 29"},
         {"log_level = \"Error\"\nspeed_matrix = [[1]]\n",
          "invalid length 1, expected struct MatrixPoint with 2 elements at line 2 column 17"},
         {"log_level = \"Error\"\n", "missing field `speed_matrix` at line 1 column 1"},
@@ -170,6 +169,61 @@ TEST(ReadToml, ReaderFailuresNameTheKeyAndPlace) {
         ASSERT_FALSE(result.has_value()) << c.text;
         EXPECT_TRUE(result.error().is<FanConfigError::Toml>()) << debug(result.error());
         EXPECT_EQ(display(result.error()), c.display);
+    }
+}
+
+// The key is read from the text, so quoting and escapes do not change the name reported, and the place
+// is that of the second occurrence.
+TEST(ReadToml, KeyGivenTwiceIsNamedWhereItComesAgain) {
+    const std::string curve = "speed_matrix = []\n";
+    struct Case {
+        std::string text;
+        std::string display;
+    };
+    const std::vector<Case> cases = {
+        {"log_level = \"Error\"\n  \"log_level\" = \"Warn\"\n" + curve,
+         "duplicate field `log_level` at line 2 column 3"},
+        {"log_level = \"Error\"\n'log_level' = \"Warn\"\n" + curve,
+         "duplicate field `log_level` at line 2 column 1"},
+        {"temp_input = \"temp1_input\"\nlog_level = \"Error\"\n\"temp\\u005Finput\" = \"temp2_input\"\n" +
+             curve,
+         "duplicate field `temp_input` at line 3 column 1"},
+        {"log_level = \"Error\"\ncards = []\ncards = [\"card0\"]\n" + curve,
+         "duplicate field `cards` at line 3 column 1"},
+        {"log_level = \"Error\"\nspeed_matrix = []\nspeed_matrix = [[1, 2]]\n",
+         "duplicate field `speed_matrix` at line 3 column 1"},
+        {"log_level = \"Error\"\nspeed_matrix = []\n[[speed_matrix]]\ntemp = 1\nspeed = 2\n",
+         "duplicate field `speed_matrix` at line 3 column 3"},
+        {"log_level = \"Error\"\n[log_level]\n" + curve, "duplicate field `log_level` at line 2 column 2"},
+        {"\xEF\xBB\xBF# \xC3\xA9\nlog_level = \"Error\" # \xC3\xA9\xC3\xA9\n"
+         "speed_matrix = [{ \"\xC3\xA9\" = 1, temp = 1, temp = 2, speed = 1 }]\n",
+         "duplicate field `temp` at line 3 column 38"},
+        // Points, inline or as tables, bare or quoted; values of any shape are skipped on the way.
+        {"log_level = \"Error\"\nspeed_matrix = [[1, 2], { temp = 1, speed = 2, \"temp\" = 3 }]\n",
+         "duplicate field `temp` at line 2 column 48"},
+        {"log_level = \"Error\"\nspeed_matrix = [\n  { temp = 1, note = \"a}\\\"]\", x = [{ speed = 1 }], "
+         "speed = 2, "
+         "speed = 3 },\n]\n",
+         "duplicate field `speed` at line 3 column 63"},
+        {"log_level = \"Error\"\n[[speed_matrix]]\ntemp = 1\nspeed = 2\n[[speed_matrix]]\ntemp = 3\n"
+         "speed = 4\n'temp' = 5\n",
+         "duplicate field `temp` at line 8 column 1"},
+        {"log_level = \"Error\"\n[[speed_matrix]]\ntemp = '''\n''\nx = 1'''\nspeed = \"\"\"\ntemp = \"\"\"\n"
+         "\"te\\u006Dp\" = 3\n",
+         "duplicate field `temp` at line 8 column 1"},
+        // Keys the configuration does not know, and point keys outside a point, keep toml++'s message.
+        {"log_level = \"Error\"\nextra = 1\nextra = 2\n" + curve,
+         "Error while parsing key-value pair: cannot redefine existing integer 'extra' at line 3 column 9"},
+        {"log_level = \"Error\"\n" + curve + "[other]\ntemp = 1\ntemp = 2\n",
+         "Error while parsing key-value pair: cannot redefine existing integer 'temp' at line 5 column 8"},
+        // An earlier fault is reported as it is, though a key comes twice further on.
+        {"log_level = \"Error\"\nx = [1,\nlog_level = \"Off\"\n" + curve,
+         "Error while parsing value: could not determine value type at line 3 column 1"},
+    };
+    for (const Case& c : cases) {
+        const auto result = Config::from_toml(c.text);
+        ASSERT_FALSE(result.has_value()) << c.text;
+        EXPECT_EQ(display(result.error()), c.display) << c.text;
     }
 }
 
