@@ -32,11 +32,11 @@ void BM_CardStep(benchmark::State& state) {
     }
     const auto config = bench_config();
     auto fans = ventord::fan_hw_mons(std::move(*hw_mons), config);
-    ventord::service::LastTemps last_temps;
+    ventord::service::CardMemory memory;
     for (auto _ : state) {
         // Forgetting the last temperature makes every step write, as a changed temperature would.
-        last_temps.clear();
-        ventord::service::card_step(fans.front(), config, last_temps);
+        memory.last_temps.clear();
+        ventord::service::card_step(fans.front(), config, memory);
     }
 }
 

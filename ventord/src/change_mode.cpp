@@ -3,6 +3,7 @@
 #include "ventocore/log.hpp"
 #include "ventocore/utils.hpp"
 #include "ventocore/ventocore.hpp"
+#include "ventord/output.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -58,14 +59,19 @@ std::expected<void, Error> run(std::optional<std::uint32_t> card, bool automatic
 }
 
 std::expected<void, Error> available() {
-    print(stdout, "Available cards\n");
+    if (auto printed = print_out("Available cards\n"); !printed) {
+        return printed;
+    }
     auto hw_mons = ventocore::hw_mons(false);
     if (!hw_mons) {
         return std::unexpected(Error::Io{std::move(hw_mons.error())});
     }
     for (const auto& hw_mon : *hw_mons) {
         const std::string name = ventocore::read_hw_mon_file(hw_mon, "name").value_or(std::string());
-        print(stdout, " * " + ventocore::display(hw_mon.card) + " - " + name + "\n");
+        if (auto printed = print_out(" * " + ventocore::display(hw_mon.card) + " - " + name + "\n");
+            !printed) {
+            return printed;
+        }
     }
     return {};
 }

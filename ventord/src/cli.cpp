@@ -8,6 +8,7 @@
 #include "ventocore_config/fan.hpp"
 #include "ventord/change_mode.hpp"
 #include "ventord/fan.hpp"
+#include "ventord/output.hpp"
 #include "ventord/panic_handler.hpp"
 #include "ventord/service.hpp"
 
@@ -272,8 +273,13 @@ constexpr std::string_view CHANGE_MODE_USAGE = "Optional arguments:\n"
                                                "  -h, --help       Print help message\n"
                                                "  -c, --card CARD  GPU Card number\n";
 
-void print(std::FILE* stream, std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stream);
+// Usage and version: nothing to restore when they cannot be printed.
+int print_or_fail(std::string_view text) {
+    if (auto printed = print_out(text); !printed) {
+        ventocore::log::error(TARGET, "{}", display(printed.error()));
+        return 1;
+    }
+    return 0;
 }
 
 // Prints the usage or the command-line error; returns the exit status when the process ends here.
@@ -283,12 +289,11 @@ std::optional<int> parse_or_exit(std::string_view program, std::span<const std::
     if (!parsed) {
         std::string line(program);
         line += ": " + parsed.error().message + "\n";
-        print(stderr, line);
+        std::fwrite(line.data(), 1, line.size(), stderr);
         return 2;
     }
     if (wants_help(*parsed)) {
-        print(stdout, usage(program, *parsed));
-        return 0;
+        return print_or_fail(usage(program, *parsed));
     }
     opts = std::move(*parsed);
     return std::nullopt;
@@ -305,11 +310,23 @@ std::string_view signal_name(int signal) {
     }
 }
 
-// Every failed command leaves the cards to the driver before the process ends.
+// Every failed command leaves the cards to the driver before the process ends. The status is 1
+// either way, and each card the restore could not hand back has its own error line.
 int fail(const Error& error) {
-    panic_handler::restore_automatic_mode();
+    (void)panic_handler::restore_automatic_mode();
     ventocore::log::error(TARGET, "{}", display(error));
     return 1;
+}
+
+// The stop line tells whether every card is back under automatic control, and so does the status.
+int stopped(int signal, const std::expected<void, panic_handler::RestoreError>& restored) {
+    if (!restored) {
+        ventocore::log::error(TARGET, "Stopped by {}, {}", signal_name(signal),
+                              panic_handler::display(restored.error()));
+        return 1;
+    }
+    ventocore::log::info(TARGET, "Stopped by {}, automatic fan control restored", signal_name(signal));
+    return 0;
 }
 
 int run_service(const DaemonOpts& opts, Config config) {
@@ -326,14 +343,12 @@ int run_service(const DaemonOpts& opts, Config config) {
         return fail(released ? std::move(result.error())
                              : Error(Error::Ventocore{std::move(released.error())}));
     }
-    panic_handler::restore_automatic_mode();
+    const auto restored = panic_handler::restore_automatic_mode();
     if (auto released = lock->release(); !released) {
         ventocore::log::error(TARGET, "{}", display(Error(Error::Ventocore{std::move(released.error())})));
         return 1;
     }
-    ventocore::log::info(TARGET, "Stopped by {}, automatic fan control restored",
-                         signal_name(result->signal));
-    return 0;
+    return stopped(result->signal, restored);
 }
 
 int run_loop(Config config) {
@@ -341,10 +356,7 @@ int run_loop(Config config) {
     if (!result) {
         return fail(result.error());
     }
-    panic_handler::restore_automatic_mode();
-    ventocore::log::info(TARGET, "Stopped by {}, automatic fan control restored",
-                         signal_name(result->signal));
-    return 0;
+    return stopped(result->signal, panic_handler::restore_automatic_mode());
 }
 
 } // namespace
@@ -423,6 +435,9 @@ int main(int argc, char** argv) {
         args.emplace_back(argv[i]);
     }
 
+    // A log or output pipe whose reader went away must not kill the daemon with its cards in manual
+    // mode: the write fails with EPIPE instead, and is dropped or reported.
+    std::signal(SIGPIPE, SIG_IGN);
     ventocore::log::init_default();
 
     if (auto dir = ventocore::ensure_config_dir(); !dir) {
@@ -453,8 +468,7 @@ int main(int argc, char** argv) {
     }
 
     if (opts.version) {
-        print(stdout, "ventord " + std::string(VERSION) + "\n");
-        return 0;
+        return print_or_fail("ventord " + std::string(VERSION) + "\n");
     }
 
     if (config.cards()) {

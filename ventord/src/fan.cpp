@@ -13,7 +13,6 @@ namespace {
 
 using ventocore::Overloaded;
 
-
 // Reads a limit once; an unreadable or malformed file means the default.
 std::uint32_t read_limit(const FanHwMon& fan, std::string_view file, std::uint32_t fallback) {
     auto text = ventocore::read_hw_mon_file(fan.hw_mon, file);
@@ -21,6 +20,17 @@ std::uint32_t read_limit(const FanHwMon& fan, std::string_view file, std::uint32
         return fallback;
     }
     return ventocore::parse_int<std::uint32_t>(*text).value_or(fallback);
+}
+
+// The hottest input that could be read, in millidegrees; nothing when none could.
+std::optional<std::uint64_t> hottest_input(const FanHwMon& fan) {
+    std::optional<std::uint64_t> hottest;
+    for (const auto& name : fan.temp_inputs) {
+        if (auto value = gpu_temp_of(fan, name)) {
+            hottest = std::max(hottest.value_or(0), *value);
+        }
+    }
+    return hottest;
 }
 
 } // namespace
@@ -131,11 +141,16 @@ std::expected<double, Error> max_gpu_temp(const FanHwMon& fan) {
     if (fan.temp_inputs.empty()) {
         return std::unexpected(Error::Fan{FanError::EmptyTempSet{}});
     }
-    std::uint64_t hottest = 0;
-    for (const auto& name : fan.temp_inputs) {
-        hottest = std::max(hottest, gpu_temp_of(fan, name).value_or(0));
+    return static_cast<double>(hottest_input(fan).value_or(0)) / 1000.0;
+}
+
+std::optional<double> readable_gpu_temp(const FanHwMon& fan) {
+    if (fan.temp_input) {
+        auto value = max_gpu_temp(fan);
+        return value ? std::optional(*value) : std::nullopt;
     }
-    return static_cast<double>(hottest) / 1000.0;
+    const auto hottest = hottest_input(fan);
+    return hottest ? std::optional(static_cast<double>(*hottest) / 1000.0) : std::nullopt;
 }
 
 std::uint64_t pwm_for_speed(double speed, std::uint32_t min, std::uint32_t max) {

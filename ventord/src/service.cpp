@@ -3,11 +3,13 @@
 #include "ventocore/log.hpp"
 #include "ventocore/sighup.hpp"
 #include "ventocore/utils.hpp"
+#include "ventord/panic_handler.hpp"
 
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -72,24 +74,53 @@ std::string two_decimals(double value) {
     return std::isnan(value) ? std::string("NaN") : fmt::format("{:.2f}", value);
 }
 
-double card_temp(const FanHwMon& fan, const Config& config) {
+std::optional<double> card_temp(const FanHwMon& fan, const Config& config) {
     if (const auto input = config.temp_input()) {
         if (auto value = gpu_temp_of(fan, input->as_string())) {
             return static_cast<double>(*value) / 1000.0;
         }
     }
-    return max_gpu_temp(fan).value_or(0.0);
+    return readable_gpu_temp(fan);
+}
+
+// A fan driven without a temperature would sit at the curve's lowest speed however hot the card is;
+// the driver's own control keeps it safe instead.
+void hand_back_unreadable(const FanHwMon& fan, CardMemory& memory) {
+    const std::uint32_t card = *fan.hw_mon.card;
+    // The first temperature read again is acted on at once, as in a first cycle.
+    memory.last_temps.erase(card);
+    auto [handed_back, entered] = memory.unreadable.try_emplace(card, false);
+    if (entered) {
+        ventocore::log::warn(TARGET,
+                             "No temperature can be read from {}, handing its fan back to automatic control",
+                             ventocore::display(fan.hw_mon.card));
+    }
+    if (handed_back->second) {
+        return;
+    }
+    if (auto handed = panic_handler::hand_back(fan.hw_mon); !handed) {
+        // Tried again in the next cycle.
+        ventocore::log::error(TARGET, "{}", display(handed.error()));
+        return;
+    }
+    handed_back->second = true;
 }
 
 } // namespace
 
-void card_step(FanHwMon& fan, const Config& config, LastTemps& last_temps) {
-    const double temp = card_temp(fan, config);
+void card_step(FanHwMon& fan, const Config& config, CardMemory& memory) {
+    const std::optional<double> read = card_temp(fan, config);
+    if (!read) {
+        hand_back_unreadable(fan, memory);
+        return;
+    }
+    memory.unreadable.erase(*fan.hw_mon.card);
+    const double temp = *read;
     if (ventocore::log::enabled(Level::Debug, TARGET)) {
         ventocore::log::debug(TARGET, "Current {} temperature: {}", ventocore::display(fan.hw_mon.card),
                               ventocore::display_f64(temp));
     }
-    auto [entry, _] = last_temps.try_emplace(*fan.hw_mon.card, 1000.0);
+    auto [entry, _] = memory.last_temps.try_emplace(*fan.hw_mon.card, 1000.0);
     if (std::fabs(entry->second - temp) < 0.001) {
         ventocore::log::debug(TARGET, "Temperature didn't change");
         return;
@@ -120,7 +151,7 @@ std::expected<Stopped, Error> run(Config config) {
         return std::unexpected(Error::NoHwMonFound{});
     }
 
-    LastTemps last_temps;
+    CardMemory memory;
     for (;;) {
         if (ventocore::RELOAD_CONFIG.load()) {
             ventocore::log::info(TARGET, "Reloading config...");
@@ -133,7 +164,7 @@ std::expected<Stopped, Error> run(Config config) {
             ventocore::RELOAD_CONFIG.store(false);
         }
         for (auto& fan : fans) {
-            card_step(fan, config, last_temps);
+            card_step(fan, config, memory);
         }
         if (const int signal = sleep_cycle(stops); signal != 0) {
             return Stopped{signal};

@@ -290,14 +290,63 @@ TEST_F(Commands, AvailableListsEveryCardWithAnHwmonDirectory) {
     EXPECT_EQ(daemon.wait(), 0);
     EXPECT_EQ(daemon.out(), expected);
 
-    // Listing the cards fails: the heading is out already, and the command fails.
+    // Listing the cards fails: the heading is out already, before the error line when both streams go
+    // to one file, and the command fails.
     fs::remove_all(DRM);
-    Daemon failed({"available"});
+    Daemon failed({"available"}, std::nullopt, Streams{.err_to_out = true});
     EXPECT_EQ(failed.wait(), 1);
-    EXPECT_EQ(failed.out(), "Available cards\n");
-    EXPECT_TRUE(has_log_line(failed.err(), "ERROR", "ventord", "No such file or directory (os error 2)"))
-        << failed.err();
+    const std::string both = failed.out();
+    const auto heading = both.find("Available cards\n");
+    const auto error = both.find(" ERROR ventord > No such file or directory (os error 2)\n");
+    ASSERT_NE(heading, std::string::npos) << both;
+    ASSERT_NE(error, std::string::npos) << both;
+    EXPECT_LT(heading, error) << both;
     fs::create_directories(DRM);
+}
+
+TEST_F(Commands, OutputThatCannotBeWrittenFails) {
+    const fs::path card0 = add_card(0);
+    struct Case {
+        std::vector<std::string> args;
+        // Whether the command's failure path hands the cards back.
+        bool restores;
+    };
+    for (const Case& c : {Case{{"available"}, true}, Case{{"--version"}, false}, Case{{"--help"}, false},
+                          Case{{"set-manual", "-h"}, false}}) {
+        SCOPED_TRACE(c.args.front());
+        sandbox::write_file(card0 / "pwm1_enable", "1\n");
+        Daemon daemon(c.args, std::nullopt, Streams{.out = "/dev/full"});
+        EXPECT_EQ(daemon.wait(), 1);
+        EXPECT_TRUE(has_log_line(daemon.err(), "ERROR", "ventord", "No space left on device (os error 28)"))
+            << daemon.err();
+        EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), c.restores ? "2" : "1\n");
+    }
+}
+
+TEST_F(Commands, KeyGivenTwiceInTheConfigurationIsNamed) {
+    struct Case {
+        std::string text;
+        std::string message;
+    };
+    const std::string curve = "speed_matrix = [[0, 0], [100, 100]]\n";
+    const std::vector<Case> cases = {
+        {"log_level = \"Debug\"\nlog_level = \"Off\"\n" + curve,
+         "duplicate field `log_level` at line 2 column 1"},
+        {"log_level = \"Debug\"\n\"log_level\" = \"Off\"\n" + curve,
+         "duplicate field `log_level` at line 2 column 1"},
+        {"log_level = \"Debug\"\n[[speed_matrix]]\ntemp = 1\nspeed = 2\ntemp = 3\n",
+         "duplicate field `temp` at line 5 column 1"},
+        {"log_level = \"Debug\"\nspeed_matrix = [{ temp = 1, speed = 2, 'temp' = 3 }]\n",
+         "duplicate field `temp` at line 2 column 40"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        sandbox::write_file(CONFIG, c.text);
+        Daemon daemon({"--version"});
+        EXPECT_EQ(daemon.wait(), 1);
+        EXPECT_EQ(daemon.out(), "");
+        EXPECT_TRUE(has_log_line(daemon.err(), "ERROR", "ventord", c.message)) << daemon.err();
+    }
 }
 
 TEST_F(Commands, EmptyArgumentVectorRunsAsWithoutArguments) {

@@ -67,15 +67,27 @@ inline bool eventually(const std::function<bool()>& condition, std::chrono::mill
     return true;
 }
 
+// Where the daemon's standard streams go instead of their own files.
+struct Streams {
+    // Standard output to this file, for example /dev/full.
+    std::optional<fs::path> out = std::nullopt;
+    // Standard error to this descriptor, for example the write end of a pipe.
+    int err_fd = -1;
+    // Standard error into the output file, in the order the lines are written.
+    bool err_to_out = false;
+};
+
 // The daemon started with the given arguments (argv[0] is the program path unless `argv0` says
-// otherwise), its standard output and error in files, killed when dropped.
+// otherwise), its standard output and error in files unless `streams` says otherwise, killed when
+// dropped.
 class Daemon {
   public:
     explicit Daemon(std::vector<std::string> args,
-                    std::optional<std::vector<std::string>> argv = std::nullopt) {
+                    std::optional<std::vector<std::string>> argv = std::nullopt,
+                    const Streams& streams = {}) {
         static int serial = 0;
         const std::string base = "/tmp/ventord-" + std::to_string(serial++);
-        out_path_ = base + ".out";
+        out_path_ = streams.out.value_or(base + ".out");
         err_path_ = base + ".err";
         std::vector<std::string> full = argv ? *argv : std::vector<std::string>{VENTORD};
         if (!argv) {
@@ -93,7 +105,7 @@ class Daemon {
             const int null = ::open("/dev/null", O_RDONLY);
             ::dup2(null, STDIN_FILENO);
             ::dup2(out, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
+            ::dup2(streams.err_to_out ? out : streams.err_fd >= 0 ? streams.err_fd : err, STDERR_FILENO);
             ::unsetenv("VENTORIA_LOG");
             ::execve(VENTORD.c_str(), pointers.data(), environ);
             ::_exit(127);

@@ -190,12 +190,18 @@ TEST(GpuTemp, TakesTheConfiguredInputOrElseTheHottest) {
     // An unreadable input counts as 0.
     sandbox::write_file(hwmon / "temp2_input", "garbage\n");
     EXPECT_EQ(ventord::max_gpu_temp(hottest), 52.0);
+    EXPECT_EQ(ventord::readable_gpu_temp(hottest), 52.0);
+    // A reading of 0 is a temperature; no reading at all is none.
     fs::remove(hwmon / "temp1_input");
+    sandbox::write_file(hwmon / "temp3_input", "0\n");
+    EXPECT_EQ(ventord::readable_gpu_temp(hottest), 0.0);
     fs::remove(hwmon / "temp2_input");
     fs::remove(hwmon / "temp3_input");
     EXPECT_EQ(ventord::max_gpu_temp(hottest), 0.0);
+    EXPECT_EQ(ventord::readable_gpu_temp(hottest), std::nullopt);
     hottest.temp_inputs.clear();
     EXPECT_EQ(ventord::max_gpu_temp(hottest), std::unexpected(Error(Error::Fan{FanError::EmptyTempSet{}})));
+    EXPECT_EQ(ventord::readable_gpu_temp(hottest), std::nullopt);
 
     // The configured input alone counts, and its failure is returned without falling back.
     sandbox::write_file(hwmon / "temp1_input", "41000\n");
@@ -206,6 +212,7 @@ TEST(GpuTemp, TakesTheConfiguredInputOrElseTheHottest) {
     auto failed = ventord::max_gpu_temp(configured);
     ASSERT_FALSE(failed.has_value());
     EXPECT_TRUE(failed.error().is<Error::AmdUtils>());
+    EXPECT_EQ(ventord::readable_gpu_temp(configured), std::nullopt);
 }
 
 TEST(ErrorTexts, DisplayAndDebug) {

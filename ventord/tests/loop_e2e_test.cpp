@@ -55,7 +55,7 @@ TEST_F(Loop, FirstCycleDrivesEveryAcceptedCardAndUnchangedTemperaturesAreNotWrit
     EXPECT_FALSE(daemon.wait(0ms).has_value());
 }
 
-TEST_F(Loop, ConfiguredInputIsReadAndAMissingOneDrivesTheFanAsAtZeroDegrees) {
+TEST_F(Loop, ConfiguredInputIsReadAndACardWithoutItIsHandedBackUntilItAppears) {
     write_config("temp_input = \"temp2_input\"", "Debug", "[[0.0, 20.0], [100.0, 100.0]]");
     const fs::path card0 = add_card(0);
     sandbox::write_file(card0 / "temp1_input", "80000\n");
@@ -64,12 +64,16 @@ TEST_F(Loop, ConfiguredInputIsReadAndAMissingOneDrivesTheFanAsAtZeroDegrees) {
     sandbox::write_file(card1 / "temp1_input", "80000\n");
 
     Daemon daemon({});
-    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1") != "0\n"; }));
-    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") != "0\n"; }));
-    EXPECT_EQ(read_or_empty(card0 / "pwm1"), "120"); // 60 % at 50 degrees
-    EXPECT_EQ(read_or_empty(card1 / "pwm1"), "40");  // the curve's speed at 0 degrees
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "120"; })); // 60 % at 50 degrees
+    // The card list keeps the start-up choice, so card1's other input is not read: no temperature.
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1_enable") == "2"; })) << daemon.err();
+    EXPECT_EQ(read_or_empty(card1 / "pwm1"), "0\n");
     // Without a command the loop runs without a pid file.
     EXPECT_FALSE(fs::exists(PID_DIR / "ventord.pid"));
+
+    sandbox::write_file(card1 / "temp2_input", "30000\n");
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1") == "88"; }, 6s)) << daemon.err();
+    EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "1");
 }
 
 TEST_F(Loop, NotANumberOnTheCurveDrivesTheFanAtPwmZero) {
@@ -165,22 +169,117 @@ TEST_F(Loop, TerminationSignalsRestoreAutomaticControlAndExitCleanly) {
     }
 }
 
-TEST_F(Loop, CardsThatVanishOrHoldGarbageDoNotStopTheOthers) {
+TEST_F(Loop, CardWithoutATemperatureIsHandedBackUntilOneCanBeReadAgain) {
     write_config();
     const fs::path card0 = add_card(0);
     const fs::path card1 = add_card(1);
+    const fs::path card2 = add_card(2);
     Daemon daemon({"service"});
-    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1") == "90"; }));
-    ASSERT_TRUE(daemon.wait_for_log("> Resolved speed", 2));
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card2 / "pwm1") == "90"; }));
+    ASSERT_TRUE(daemon.wait_for_log("> Resolved speed", 3));
 
+    // card0 vanishes, so handing it back fails; card1 holds garbage; card2 carries on as before.
     fs::remove_all(card0.parent_path());
     sandbox::write_file(card1 / "temp1_input", "hot\n");
-    // card0 now reads 0 degrees and its write fails; card1's garbage also reads as 0 degrees.
-    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1") == "0"; }, 8s)) << daemon.err();
-    ASSERT_TRUE(daemon.wait_for_log("ERROR ventord::service > Failed to change speed to 0. Fan(", 1, 2s))
-        << daemon.err();
-    EXPECT_TRUE(has_log_line(daemon.err(), "DEBUG", "ventord::service", "Current card0 temperature: 0"));
+    sandbox::write_file(card1 / "pwm1", "7");
+    sandbox::write_file(card2 / "temp1_input", "60000\n");
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1_enable") == "2"; }, 6s)) << daemon.err();
+    EXPECT_EQ(read_or_empty(card2 / "pwm1"), "120");
+    // The failed hand-back is tried again in every cycle.
+    const std::string failed = "ERROR ventord::service > Unable to change fan speed to automatic mode. File "
+                               "\"/sys/class/drm/card0/device/hwmon/hwmon0/pwm1_enable\" does not exists\n";
+    ASSERT_TRUE(daemon.wait_for_log(failed, 2, 6s)) << daemon.err();
+
+    // Another kind of unreadable: nothing changes, and nothing more is said about card1.
+    fs::remove(card1 / "temp1_input");
+    fs::create_directory(card1 / "temp1_input");
+    ASSERT_TRUE(daemon.wait_for_log(failed, 3, 6s)) << daemon.err();
+    EXPECT_EQ(read_or_empty(card1 / "pwm1"), "7");
+    EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "2");
+
+    // The first readable temperature is acted on in that same cycle.
+    fs::remove(card1 / "temp1_input");
+    sandbox::write_file(card1 / "temp1_input", "45000\n");
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1") == "90"; }, 6s)) << daemon.err();
+    EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "1");
+
+    const std::string log = daemon.err();
+    for (const std::string_view card : {"card0", "card1"}) {
+        EXPECT_EQ(count(log, " WARN  ventord::service > No temperature can be read from " +
+                                 std::string(card) + ", handing its fan back to automatic control\n"),
+                  1u)
+            << log;
+    }
+    EXPECT_EQ(count(log, "> Current card0 temperature"), 1u) << log;
     EXPECT_FALSE(daemon.wait(0ms).has_value());
+}
+
+TEST_F(Loop, ClosedLogPipeDoesNotStopTheDaemon) {
+    write_config();
+    const fs::path card0 = add_card(0);
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe2(pipe_fds, O_CLOEXEC), 0);
+    Daemon daemon({"service"}, std::nullopt, Streams{.err_fd = pipe_fds[1]});
+    ::close(pipe_fds[1]);
+    // Read until the first cycle is logged, then go away as `head` would.
+    std::string seen;
+    char buffer[4096];
+    while (seen.find("> Resolved speed") == std::string::npos) {
+        const ssize_t n = ::read(pipe_fds[0], buffer, sizeof buffer);
+        ASSERT_GT(n, 0) << seen;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(pipe_fds[0]);
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "90"; }));
+
+    for (const auto& [temp, pwm] : {std::pair{"60000\n", "120"}, std::pair{"70000\n", "140"}}) {
+        sandbox::write_file(card0 / "temp1_input", temp);
+        ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == pwm; }, 6s));
+    }
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 0);
+    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "2");
+    EXPECT_FALSE(fs::exists(PID_DIR / "ventord.pid"));
+}
+
+TEST_F(Loop, StopWhoseRestoreFailsNamesTheCardAndFails) {
+    write_config();
+    const fs::path card0 = add_card(0);
+    const fs::path card1 = add_card(1);
+    // Unreadable, so the loop drives card0 without switching its mode, and the restore cannot write it.
+    fs::remove(card0 / "pwm1_enable");
+    fs::create_directory(card0 / "pwm1_enable");
+    Daemon daemon({"service"});
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "90"; }));
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1_enable") == "1"; }));
+    daemon.signal(SIGTERM);
+    EXPECT_EQ(daemon.wait(), 1);
+    EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "2");
+    EXPECT_FALSE(fs::exists(PID_DIR / "ventord.pid"));
+    const std::string log = daemon.err();
+    EXPECT_TRUE(has_log_line(log, "ERROR", "ventord", "Stopped by SIGTERM, card0 still in manual mode"))
+        << log;
+    EXPECT_EQ(count(log,
+                    "ERROR ventord::panic_handler > Unable to change fan speed to automatic mode. Write to "
+                    "\"/sys/class/drm/card0/device/hwmon/hwmon0/pwm1_enable\" failed."),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "automatic fan control restored"), 0u) << log;
+
+    // The cards cannot even be listed any more.
+    sandbox::reset_drm();
+    const fs::path again = add_card(0);
+    Daemon unlisted({});
+    ASSERT_TRUE(eventually([&] { return read_or_empty(again / "pwm1_enable") == "1"; }));
+    fs::remove_all(sandbox::DRM);
+    unlisted.signal(SIGINT);
+    EXPECT_EQ(unlisted.wait(), 1);
+    EXPECT_TRUE(
+        has_log_line(unlisted.err(), "ERROR", "ventord",
+                     "Stopped by SIGINT, automatic fan control not restored: No such file or directory "
+                     "(os error 2)"))
+        << unlisted.err();
+    fs::create_directories(sandbox::DRM);
 }
 
 TEST_F(Loop, NoAcceptedCardEndsTheLoop) {

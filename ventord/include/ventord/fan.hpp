@@ -9,6 +9,7 @@
 #include <concepts>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -111,6 +112,9 @@ struct Error {
 
 // The configured input in degrees Celsius, or else the hottest input (unreadable ones count as 0).
 [[nodiscard]] std::expected<double, Error> max_gpu_temp(const FanHwMon& fan);
+
+// What max_gpu_temp reads, but nothing when no input gave a temperature at all.
+[[nodiscard]] std::optional<double> readable_gpu_temp(const FanHwMon& fan);
 
 // Drives the fan at a speed in percent, taking the card into manual control first when needed.
 // The first call reads pwm1_min and pwm1_max for good.
