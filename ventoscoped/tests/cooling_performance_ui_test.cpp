@@ -37,9 +37,9 @@ struct Page {
     }
 };
 
-// The plot's background, the first shape in the frame colour.
+// The plot's background, the first shape in the dark style's extreme background colour.
 widgets::ScreenRect plot_rect(const ImGuiFixture& imgui) {
-    const std::vector<Primitive> backgrounds = imgui.shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg));
+    const std::vector<Primitive> backgrounds = imgui.shapes_of(IM_COL32(10, 10, 10, 255));
     EXPECT_FALSE(backgrounds.empty());
     return backgrounds.empty() ? widgets::ScreenRect{}
                                : widgets::ScreenRect{backgrounds[0].min(), backgrounds[0].max()};

@@ -516,6 +516,35 @@ TEST(DragPlotPainter, LightVisualsDrawDarkGridAndRulers) {
     EXPECT_EQ(imgui.shapes_of(IM_COL32(0, 0, 0, 180)).size(), 2u); // the rulers
 }
 
+// The extreme background follows the style's window background: dark or light, and opaque whatever alpha
+// the style gives its backgrounds.
+TEST(ExtremeBackground, IsTheStylesDarkestOrLightestBackgroundMadeOpaque) {
+    struct Case {
+        const char* name;
+        void (*style)(ImGuiStyle*);
+        void (*edit)(ImGuiStyle&);
+        ImU32 expected;
+    };
+    const std::vector<Case> cases{
+        {"dark: its title bar", ImGui::StyleColorsDark, [](ImGuiStyle&) {}, IM_COL32(10, 10, 10, 255)},
+        {"light: its popups", ImGui::StyleColorsLight, [](ImGuiStyle&) {}, IM_COL32(255, 255, 255, 255)},
+        {"classic: its window", ImGui::StyleColorsClassic, [](ImGuiStyle&) {}, IM_COL32(0, 0, 0, 255)},
+        {"dark with a darker, translucent window", ImGui::StyleColorsDark,
+         [](ImGuiStyle& s) { s.Colors[ImGuiCol_WindowBg] = ImVec4(0.02f, 0.0f, 0.0f, 0.3f); },
+         IM_COL32(5, 0, 0, 255)},
+        {"dark edited to a white window turns light", ImGui::StyleColorsDark,
+         [](ImGuiStyle& s) { s.Colors[ImGuiCol_WindowBg] = ImVec4(1.0f, 1.0f, 1.0f, 1.0f); },
+         IM_COL32(255, 255, 255, 255)},
+    };
+    ImGuiFixture imgui;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.style(&ImGui::GetStyle());
+        c.edit(ImGui::GetStyle());
+        EXPECT_EQ(extreme_bg_color(), c.expected);
+    }
+}
+
 TEST(DragPlotPainter, ReferenceLinesComeFirstAndEverythingIsClippedToTheFrame) {
     ImGuiFixture imgui;
     PreparedDragPlot plot = bare_plot();

@@ -19,6 +19,8 @@ using testing::Primitive;
 constexpr ImU32 kRed = IM_COL32(200, 0, 0, 255);
 constexpr ImU32 kGreen = IM_COL32(0, 200, 0, 255);
 const ScreenRect kPlot{{100.0f, 100.0f}, {600.0f, 400.0f}};
+// The frame: the dark style's extreme background, rgb(10, 10, 10), at the background alpha 0.75.
+constexpr ImU32 kFrameFill = IM_COL32(10, 10, 10, 191);
 
 PlotItems items_of(std::vector<std::pair<std::string, ImU32>> named) {
     PlotItems items;
@@ -93,7 +95,7 @@ TEST(LegendWidget, RightTopSitsInsideTheCornerWithLabelsLeftOfTheIcons) {
         EXPECT_LE(response.rect.max.x, 596.0f - 8.0f);
     });
 
-    const auto frame = imgui.shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg, 0.75f));
+    const auto frame = imgui.shapes_of(kFrameFill);
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_FLOAT_EQ(frame[0].max().x, 596.0f);
     EXPECT_FLOAT_EQ(frame[0].min().y, 104.0f);
@@ -133,7 +135,7 @@ TEST(LegendWidget, BottomCornersStackUpwardsFromTheEdge) {
         ASSERT_TRUE(legend);
         (void)legend->ui();
     });
-    const auto frame = imgui.shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg, 0.75f));
+    const auto frame = imgui.shapes_of(kFrameFill);
     ASSERT_EQ(frame.size(), 1u);
     EXPECT_FLOAT_EQ(frame[0].min().x, 104.0f);
     EXPECT_FLOAT_EQ(frame[0].max().y, 396.0f);

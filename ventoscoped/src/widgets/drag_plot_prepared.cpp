@@ -26,7 +26,6 @@ constexpr float kGoldenRatio = 0.618034f;
 constexpr std::size_t kMaxPolylinePoints = 4096;
 constexpr std::size_t kMaxMeshPoints = 16384;
 
-
 float component(ImVec2 v, int axis) {
     return axis == 0 ? v.x : v.y;
 }
@@ -413,9 +412,31 @@ ImU32 auto_color(unsigned index) {
     return color_from_hsva(hue - std::floor(hue), 0.85f, 0.5f, 1.0f);
 }
 
+namespace {
+
+float luminance(const ImVec4& color) {
+    return 0.2126f * color.x + 0.7152f * color.y + 0.0722f * color.z;
+}
+
+} // namespace
+
 bool dark_visuals() {
-    const ImVec4& bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-    return 0.2126f * bg.x + 0.7152f * bg.y + 0.0722f * bg.z < 0.5f;
+    return luminance(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]) < 0.5f;
+}
+
+ImU32 extreme_bg_color() {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const bool dark = dark_visuals();
+    ImVec4 extreme = style.Colors[ImGuiCol_WindowBg];
+    for (const ImGuiCol background :
+         {ImGuiCol_PopupBg, ImGuiCol_MenuBarBg, ImGuiCol_TitleBg, ImGuiCol_TitleBgActive}) {
+        const ImVec4& candidate = style.Colors[background];
+        if (dark ? luminance(candidate) < luminance(extreme) : luminance(candidate) > luminance(extreme)) {
+            extreme = candidate;
+        }
+    }
+    extreme.w = 1.0f;
+    return ImGui::ColorConvertFloat4ToU32(extreme);
 }
 
 Response allocate_exact_size(const char* id, ImVec2 size) {

@@ -150,7 +150,7 @@ void store_plot_memory(ImGuiID id, DragPlotMemory memory) {
 void paint_plot_frame(const ScreenRect& rect) {
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
     draw_list.PushClipRect(rect.min, rect.max, true);
-    draw_list.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_FrameBg), 2.0f);
+    draw_list.AddRectFilled(rect.min, rect.max, ImGui::GetColorU32(extreme_bg_color()), 2.0f);
     draw_list.AddRect(rect.min, rect.max, ImGui::GetColorU32(ImGuiCol_Border), 2.0f, ImDrawFlags_None, 1.0f);
     draw_list.PopClipRect();
 }

@@ -119,8 +119,10 @@ Response LegendWidget::ui() {
 
     ImGui::PushClipRect(area.min, area.max, true);
     ImDrawList& draw_list = *ImGui::GetWindowDrawList();
-    draw_list.AddRectFilled(frame_min, frame_max,
-                            ImGui::GetColorU32(ImGuiCol_FrameBg, config.background_alpha),
+    // An opaque colour times an alpha in linear light keeps its channels and scales its alpha.
+    ImVec4 fill = ImGui::ColorConvertU32ToFloat4(extreme_bg_color());
+    fill.w *= config.background_alpha;
+    draw_list.AddRectFilled(frame_min, frame_max, ImGui::GetColorU32(ImGui::ColorConvertFloat4ToU32(fill)),
                             style.WindowRounding);
     draw_list.AddRect(frame_min, frame_max, ImGui::GetColorU32(ImGuiCol_Border, config.background_alpha),
                       style.WindowRounding, ImDrawFlags_None, 1.0f);

@@ -37,9 +37,9 @@ namespace ventoscoped::widgets {
 //
 // Per-identity memory (what a shown plot keeps between frames) is a table per ImGui context, keyed by the
 // ImGui id of the plot's id source within the current id stack; it goes when the context is destroyed.
-// The extreme background colour is FrameBg, the background stroke of non-interactive widgets is Border at
-// width 1. A zoom gesture is the mouse wheel with Ctrl held (a factor of e^(wheel / 4)), a scroll is the
-// wheel without it (50 points per wheel step).
+// The extreme background colour is extreme_bg_color() below, the background stroke of non-interactive
+// widgets is Border at width 1. A zoom gesture is the mouse wheel with Ctrl held (a factor of e^(wheel / 4)),
+// a scroll is the wheel without it (50 points per wheel step).
 // ---------------------------------------------------------------------------------------------------------
 
 [[nodiscard]] constexpr ImU32 rgb(std::uint8_t r, std::uint8_t g, std::uint8_t b) {
@@ -57,6 +57,11 @@ namespace ventoscoped::widgets {
 
 // Whether the current style has a dark window background.
 [[nodiscard]] bool dark_visuals();
+
+// The background that sets content off most: with dark visuals the darkest of the style's window, popup,
+// menu-bar and title-bar backgrounds, with light visuals the lightest, made opaque. A style edited on the
+// Settings page gets one that fits it; ImGui's dark style gives rgb(10, 10, 10), its light style white.
+[[nodiscard]] ImU32 extreme_bg_color();
 
 struct ScreenRect {
     ImVec2 min{0.0f, 0.0f};
