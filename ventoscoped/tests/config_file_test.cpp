@@ -2,7 +2,9 @@
 #include "ventoscoped/widgets/config_file.hpp"
 #include "widget_support.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <limits>
 #include <string>
@@ -22,6 +24,7 @@ using Curve = std::vector<MatrixPoint>;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr int kEnter = 13;
 
 class ConfigFileTest : public ::testing::Test {
   protected:
@@ -39,10 +42,36 @@ class ConfigFileTest : public ::testing::Test {
         imgui_.frame([&] { body(); });
     }
 
-    // The slider frames of the last frame, top to bottom: temperature and speed of each block in turn. Only
-    // while none is hovered: the dark style gives a hovered frame the colour of a button.
-    [[nodiscard]] std::vector<Primitive> sliders() const {
-        return imgui_.shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg));
+    // The slider frames (or the value fields beside them) of the last frame, top to bottom: temperature and
+    // speed of each block in turn. Only while none is hovered: the dark style gives a hovered frame the
+    // colour of a button.
+    [[nodiscard]] std::vector<Primitive> frames(bool fields) const {
+        std::vector<Primitive> out;
+        const auto all = imgui_.shapes_of(ImGui::GetColorU32(ImGuiCol_FrameBg));
+        for (std::size_t k = fields ? 1 : 0; k < all.size(); k += 2) {
+            out.push_back(all[k]);
+        }
+        return out;
+    }
+    [[nodiscard]] std::vector<Primitive> sliders() const { return frames(false); }
+    [[nodiscard]] std::vector<Primitive> fields() const { return frames(true); }
+
+    // Clicks value field `index`, types `text` and presses Enter.
+    void type_into(std::size_t index, const std::string& text) {
+        draw();
+        const auto found = fields();
+        ASSERT_GT(found.size(), index);
+        click_at(imgui_, found[index].center(), [&] { body(); });
+        for (const char c : text) {
+            imgui_.io().AddInputCharacter(static_cast<unsigned>(c));
+            draw();
+        }
+        ImGuiIO& io = imgui_.io();
+        io.KeyMap[ImGuiKey_Enter] = kEnter;
+        io.KeysDown[kEnter] = true;
+        draw();
+        io.KeysDown[kEnter] = false;
+        draw();
     }
 
     // Presses slider `index` at its left or right end and returns the curve afterwards.
@@ -98,23 +127,75 @@ TEST_F(ConfigFileTest, EachSliderRunsBetweenTheNeighboursOrTheCorners) {
     }
 }
 
-TEST_F(ConfigFileTest, ATypedValueIsClampedIntoTheRange) {
+// The value stands beside its slider, not inside it.
+TEST_F(ConfigFileTest, EachValueIsShownOnceInAFieldRightOfItsSlider) {
+    set_curve({{20, 10}, {50, 40}, {80, 100}});
+    draw();
+    const auto tracks = sliders();
+    const auto values = fields();
+    ASSERT_EQ(tracks.size(), 6u);
+    ASSERT_EQ(values.size(), 6u);
+    const std::vector<std::string> shown{"20.0", "10.0", "50.0", "40.0", "80.0", "100.0"};
+    for (std::size_t k = 0; k < shown.size(); ++k) {
+        SCOPED_TRACE(shown[k]);
+        const auto texts = texts_equal(imgui_, shown[k]);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_GT(texts[0].pos.x, values[k].min().x);
+        EXPECT_LT(texts[0].pos.x, values[k].max().x);
+        EXPECT_LT(tracks[k].max().x, values[k].min().x);
+        EXPECT_EQ(tracks[k].center().y, values[k].center().y) << "in the slider's row";
+    }
+}
+
+TEST_F(ConfigFileTest, AValueTypedIntoTheFieldIsClampedIntoTheRange) {
     for (const auto& [typed, expected] :
          std::vector<std::pair<std::string, double>>{{"150", 80}, {"-5", 20}, {"33", 33}}) {
         SCOPED_TRACE(typed);
         set_curve({{20, 10}, {50, 40}, {80, 100}});
+        type_into(2, typed);
+        EXPECT_EQ(curve(), (Curve{{20, 10}, {expected, 40}, {80, 100}}));
+        // Enter ended the typing: the field shows the value again, and more characters change nothing.
+        imgui_.io().AddInputCharacter('7');
         draw();
-        const Primitive frame = sliders().at(2);
-        imgui_.io().KeyCtrl = true;
-        click_at(imgui_, frame.center(), [&] { body(); });
-        imgui_.io().KeyCtrl = false;
-        for (const char c : typed) {
-            imgui_.io().AddInputCharacter(static_cast<unsigned>(c));
+        EXPECT_EQ(curve()[1].temp, expected);
+        const Primitive field = fields().at(2);
+        const auto shown = texts_equal(imgui_, fmt::format("{:.1f}", expected));
+        EXPECT_EQ(std::ranges::count_if(shown,
+                                        [&](const auto& t) {
+                                            return t.pos.x > field.min().x && t.pos.x < field.max().x &&
+                                                   t.pos.y > field.min().y && t.pos.y < field.max().y;
+                                        }),
+                  1);
+    }
+}
+
+TEST_F(ConfigFileTest, DraggingTheFieldStopsAtTheNeighbours) {
+    for (const float dx : {1000.0f, -1000.0f, 10.0f}) {
+        SCOPED_TRACE(dx);
+        set_curve({{20, 10}, {50, 40}, {80, 100}});
+        // Long enough after the last press that this one is no double click, which would start typing.
+        for (int idle = 0; idle < 30; ++idle) {
             draw();
         }
-        EXPECT_EQ(curve()[1].temp, expected);
-        // Leave the text field.
-        click_at(imgui_, {1200.0f, 790.0f}, [&] { body(); });
+        const ImVec2 from = fields().at(3).center();
+        imgui_.pointer(from, true);
+        draw();
+        for (int step = 1; step <= 10; ++step) {
+            imgui_.pointer({from.x + dx * static_cast<float>(step) / 10.0f, from.y}, true);
+            draw();
+        }
+        imgui_.pointer({from.x + dx, from.y}, false);
+        draw();
+        imgui_.pointer_away();
+        const double speed = curve()[1].speed;
+        if (dx > 100.0f) {
+            EXPECT_EQ(speed, 100.0);
+        } else if (dx < -100.0f) {
+            EXPECT_EQ(speed, 10.0);
+        } else {
+            EXPECT_GT(speed, 40.0);
+            EXPECT_LT(speed, 50.0);
+        }
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstddef>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <vector>
 
 namespace ventoscoped::widgets {
@@ -27,16 +28,53 @@ double slider_end(double end, double corner) {
     return std::clamp(end, -DBL_MAX / 2.0, DBL_MAX / 2.0);
 }
 
-// A slider over the range from `from` to `to`; a typed value is clamped into it as well. True when the user
-// changed the value.
+constexpr const char* kValueFormat = "%.1f";
+
+// The value's nearest multiple of 0.1, as the field beside the slider shows it.
+double shown_value(double value) {
+    return ImGui::RoundScalarWithFormatT<double, double>(kValueFormat, ImGuiDataType_Double, value);
+}
+
+// A slider over the range from `from` to `to` with the value beside it in a field that takes a click and
+// typing (Enter ends it) or a drag, within the same range. Both together take the width one item would.
+// True when the user changed the value.
 bool slider(const char* id, double& value, double from, double to) {
     from = slider_end(from, 0.0);
     to = slider_end(to, 100.0);
-    if (!ImGui::SliderScalar(id, ImGuiDataType_Double, &value, &from, &to, "%.1f",
-                             ImGuiSliderFlags_AlwaysClamp)) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcItemWidth();
+    const float field = std::min(width, ImGui::CalcTextSize("-000.00").x + style.FramePadding.x * 2.0f);
+    const float track = std::max(1.0f, width - field - style.ItemInnerSpacing.x);
+
+    ImGui::PushID(id);
+    // The value is shown in the field only; typing goes there too.
+    ImGui::SetNextItemWidth(track);
+    bool changed = ImGui::SliderScalar("##slider", ImGuiDataType_Double, &value, &from, &to, "",
+                                       ImGuiSliderFlags_AlwaysClamp | ImGuiSliderFlags_NoInput |
+                                           ImGuiSliderFlags_NoRoundToFormat);
+    if (changed) {
+        value = shown_value(value);
+    }
+
+    ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
+    ImGui::SetNextItemWidth(field);
+    // A click without motion turns the field into a text field; the flag is the context's, so it is set for
+    // this field alone.
+    ImGuiIO& io = ImGui::GetIO();
+    const bool click_types = io.ConfigDragClickToInputText;
+    io.ConfigDragClickToInputText = true;
+    // One point of drag moves the value as far as one point of the slider's track; an infinite speed would
+    // make a drag without motion NaN.
+    const float speed = static_cast<float>(std::min(std::abs(to - from) / track, double{FLT_MAX}));
+    changed |= ImGui::DragScalar("##field", ImGuiDataType_Double, &value, speed, &from, &to, kValueFormat,
+                                 ImGuiSliderFlags_AlwaysClamp);
+    io.ConfigDragClickToInputText = click_types;
+    ImGui::PopID();
+    if (!changed) {
         return false;
     }
-    // Rounding to the shown decimals can step past an end, which would put the point beyond its neighbour.
+    // Rounding to the shown decimals can step past an end, which would put the point beyond its neighbour;
+    // the field does not clamp at all when the ends meet or cross.
     value = std::clamp(value, std::min(from, to), std::max(from, to));
     return true;
 }
