@@ -8,20 +8,32 @@
 #include "ventocore_config/fan.hpp"
 #include "x11_session.hpp"
 
+#include <algorithm>
+#include <array>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <map>
 #include <optional>
+#include <ostream>
 #include <regex>
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
 #include <vector>
+
+namespace ventocore_config {
+void PrintTo(const MatrixPoint& point, std::ostream* os) {
+    *os << "(" << point.temp << ", " << point.speed << ")";
+}
+} // namespace ventocore_config
 
 namespace {
 
@@ -32,9 +44,16 @@ using namespace x11_session;
 const fs::path kConfig = "/etc/ventord/config.toml";
 const std::string kSocket = "/tmp/ventoscope-helper.sock";
 
-// ImGui's default button over the default window background, and the curve editor's point markers.
-constexpr Rgb kButton{43, 99, 173};
+// ImGui's default button and the slider and field frames over the default window background, and the
+// curve editor's point markers.
+constexpr Rgb kButton{44, 99, 167};
+constexpr Rgb kFrame{32, 56, 92};
 constexpr Rgb kMarker{0, 0, 139};
+// The dark style's window background, 0.06 grey, opaque; the plots' extreme background, its 0.04 grey
+// title bar; the fan curve.
+constexpr Rgb kWindow{15, 15, 15};
+constexpr Rgb kPlot{10, 10, 10};
+constexpr Rgb kCurve{0, 0, 255};
 // The Monitoring page's legend marks of "Optimal" and "Overheating", the Save section's "Saved" and the
 // Reload row's "Reloaded".
 constexpr Rgb kOptimal{173, 216, 230};
@@ -42,7 +61,7 @@ constexpr Rgb kOverheating{139, 0, 0};
 constexpr Rgb kSaved{0, 255, 0};
 constexpr Rgb kReloaded{0, 100, 0};
 
-constexpr std::string_view kCurve = "[[20.0, 10.0], [50.0, 40.0], [80.0, 90.0]]";
+constexpr std::string_view kCurveText = "[[20.0, 10.0], [50.0, 40.0], [80.0, 90.0]]";
 
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
@@ -86,6 +105,80 @@ std::vector<Image::Box> section_buttons(const Image& image, const Image::Box& lo
     return image.areas(kButton, 0, lowest_marker.y1 + 20, image.width / 2, image.height, 100);
 }
 
+// The most frequent colour within the columns [x0, x1) and rows [y0, y1).
+Rgb most_frequent(const Image& image, int x0, int y0, int x1, int y1) {
+    std::map<std::tuple<int, int, int>, int> seen;
+    for (int y = std::max(y0, 0); y < std::min(y1, image.height); ++y) {
+        for (int x = std::max(x0, 0); x < std::min(x1, image.width); ++x) {
+            const Rgb c = image.at(x, y);
+            ++seen[{c.r, c.g, c.b}];
+        }
+    }
+    const auto top = std::ranges::max_element(seen, {}, [](const auto& entry) { return entry.second; });
+    if (top == seen.end()) {
+        return {-1, -1, -1};
+    }
+    const auto [r, g, b] = top->first;
+    return {r, g, b};
+}
+
+// Across the edges of the red triangle drawn under the GUI: pixel pairs 2 to 4 points inside and outside an
+// edge where each side is one plain colour, and among them the pairs where the inside is redder and less
+// blue than the outside, as when the triangle (inside) and the blue clear (outside) show through. Content
+// that crosses an edge changes colour across it too, but not that way.
+struct EdgeSamples {
+    int plain = 0;
+    int tinted = 0;
+};
+
+EdgeSamples across_triangle_edges(const Image& image) {
+    struct Point {
+        double x, y;
+    };
+    const auto screen = [&](double x, double y) {
+        return Point{(x + 1.0) / 2.0 * image.width, (y + 1.0) / 2.0 * image.height};
+    };
+    const std::array<Point, 3> corners{screen(-0.5, -0.25), screen(0.0, 0.5), screen(0.25, -0.1)};
+    const Point centre{(corners[0].x + corners[1].x + corners[2].x) / 3.0,
+                       (corners[0].y + corners[1].y + corners[2].y) / 3.0};
+    EdgeSamples samples;
+    for (std::size_t k = 0; k < 3; ++k) {
+        const Point a = corners[k];
+        const Point b = corners[(k + 1) % 3];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        Point out{(a.y - b.y) / length, (b.x - a.x) / length};
+        const Point middle{(a.x + b.x) / 2.0, (a.y + b.y) / 2.0};
+        if (out.x * (middle.x - centre.x) + out.y * (middle.y - centre.y) < 0.0) {
+            out = {-out.x, -out.y};
+        }
+        for (double t = 8.0; t < length - 8.0; t += 1.0) {
+            const Point p{a.x + (b.x - a.x) * t / length, a.y + (b.y - a.y) * t / length};
+            const auto side = [&](double sign) -> std::optional<Rgb> {
+                std::optional<Rgb> colour;
+                for (const double d : {2.0, 3.0, 4.0}) {
+                    const Rgb c = image.at(static_cast<int>(std::lround(p.x + sign * d * out.x)),
+                                           static_cast<int>(std::lround(p.y + sign * d * out.y)));
+                    if (colour && !(*colour == c)) {
+                        return std::nullopt;
+                    }
+                    colour = c;
+                }
+                return colour;
+            };
+            const auto inside = side(-1.0);
+            const auto outside = side(1.0);
+            if (!inside || !outside) {
+                continue;
+            }
+            ++samples.plain;
+            if (inside->r > outside->r && inside->b < outside->b) {
+                ++samples.tinted;
+            }
+        }
+    }
+    return samples;
+}
+
 class GuiE2e : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,7 +199,8 @@ class GuiE2e : public ::testing::Test {
 
     static void write_config() {
         sandbox::mkdirs(kConfig.parent_path());
-        sandbox::write_file(kConfig, "log_level = \"Info\"\nspeed_matrix = " + std::string(kCurve) + "\n");
+        sandbox::write_file(kConfig,
+                            "log_level = \"Info\"\nspeed_matrix = " + std::string(kCurveText) + "\n");
     }
 
     // The GUI on a fresh X server, with the given changes to its environment.
@@ -230,6 +324,110 @@ TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWit
     EXPECT_EQ(read_file(artefacts_ / "gui.out"), "");
     EXPECT_TRUE(daemon.running()) << read_file(artefacts_ / "daemon.err");
     EXPECT_TRUE(helper.running()) << read_file(artefacts_ / "helper.err");
+}
+
+// Every page covers what the back end draws under the GUI with opaque panels; the plots' background is the
+// style's near-black extreme background, so the blue curve stands out.
+TEST_F(GuiE2e, PagesHideTheTriangleAndThePlotsSetTheCurveOffOnNearBlack) {
+    write_config();
+    start_gui();
+    auto config = wait_for("1-config",
+                           [](const Image& i) { return drawn(i) && tabs(i).size() == 3 && config_page(i); });
+    ASSERT_TRUE(config);
+    const auto tab_boxes = tabs(*config);
+    ASSERT_EQ(tab_boxes.size(), 3u);
+    click(tab_boxes[1]);
+    auto monitoring = wait_for("2-monitoring", [](const Image& i) { return i.count(kOptimal) > 30; });
+    ASSERT_TRUE(monitoring);
+    click(tab_boxes[2]);
+    auto settings = wait_for(
+        "3-settings", [](const Image& i) { return drawn(i) && !config_page(i) && i.count(kOptimal) == 0; });
+    ASSERT_TRUE(settings);
+
+    for (const auto& [name, page] : {std::pair{"Config", &*config}, std::pair{"Monitoring", &*monitoring},
+                                     std::pair{"Settings", &*settings}}) {
+        SCOPED_TRACE(name);
+        const EdgeSamples edges = across_triangle_edges(*page);
+        EXPECT_GT(edges.plain, 300) << "too few plain spots along the triangle's edges to tell";
+        EXPECT_EQ(edges.tinted, 0) << "the triangle or the clear colour shows through";
+        EXPECT_EQ(page->count(Rgb{255, 0, 0}), 0u);
+    }
+    EXPECT_EQ(most_frequent(*config, 0, 0, config->width, config->height), kWindow);
+    EXPECT_EQ(most_frequent(*settings, 0, 0, settings->width, settings->height), kWindow);
+    EXPECT_EQ(config->at(config->width - 5, config->height - 5), kWindow);
+
+    // The curve's plot in the left column, the temperature plot across the page.
+    const auto points = markers(*config);
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(most_frequent(*config, 10, 50, config->width / 2 - 10, points.front().y0), kPlot);
+    EXPECT_EQ(most_frequent(*monitoring, 10, 100, monitoring->width - 10, 600), kPlot);
+    // Only fully covered pixels of the curve reach pure blue; its markers lie under it.
+    std::size_t curve = 0;
+    for (int y = points.front().y0; y <= points.back().y1; ++y) {
+        for (int x = points.back().x0; x <= points.front().x1; ++x) {
+            curve += config->at(x, y) == kCurve ? 1 : 0;
+        }
+    }
+    EXPECT_GE(curve, 3u) << "no fully covered curve pixel";
+}
+
+// A value typed into a point's field (click, type, Enter) reaches the curve and the saved file; a click on a
+// curve point right after the pointer jumped there moves nothing.
+TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
+    write_config();
+    Process helper({VENTOSCOPE_HELPER_PATH}, {"VENTORIA_LOG"}, artefacts_ / "helper.out",
+                   artefacts_ / "helper.err");
+    ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_file(artefacts_ / "helper.err");
+    start_gui();
+    auto first = wait_for("1-config", [](const Image& i) {
+        return drawn(i) && config_page(i) && section_buttons(i, markers(i).back()).size() == 1;
+    });
+    ASSERT_TRUE(first);
+    const auto points = markers(*first);
+    ASSERT_EQ(points.size(), 3u);
+    const Image::Box save = section_buttons(*first, points.back()).at(0);
+    const auto saved_curve = [&] {
+        auto saved = ventocore_config::Config::from_toml(read_file(kConfig));
+        return saved ? std::vector<ventocore_config::MatrixPoint>(saved->speed_matrix().begin(),
+                                                                  saved->speed_matrix().end())
+                     : std::vector<ventocore_config::MatrixPoint>{};
+    };
+    using Curve = std::vector<ventocore_config::MatrixPoint>;
+
+    // The pointer moves far from the middle point, then jumps onto it and clicks there.
+    const Image::Box middle = points[1];
+    xdotool(xvfb_->display(), pointer_to(window_, first->width - 40, first->height - 40) +
+                                  " mousemove_relative 1 1 sleep 0.3 " +
+                                  pointer_to(window_, middle.cx(), middle.cy()) + " click 1 sleep 0.3");
+    click(save);
+    ASSERT_TRUE(wait_for("2-saved", [](const Image& i) { return i.count(kSaved) > 20; }));
+    EXPECT_EQ(saved_curve(), (Curve{{20, 10}, {50, 40}, {80, 90}})) << read_file(kConfig);
+
+    // The fields of the first point's two rows: right of the sliders, in the right column.
+    const auto frames = first->areas(kFrame, first->width / 2, 45, first->width, 200, 50);
+    ASSERT_FALSE(frames.empty());
+    std::vector<Image::Box> fields;
+    for (const int row : {frames.front().y0, frames.front().y0 + 40}) {
+        std::optional<Image::Box> rightmost;
+        for (const Image::Box& box : frames) {
+            if (std::abs(box.y0 - row) <= 2 && (!rightmost || box.x0 > rightmost->x0)) {
+                rightmost = box;
+            }
+        }
+        ASSERT_TRUE(rightmost) << "no field in the row at " << row;
+        fields.push_back(*rightmost);
+    }
+    // The temperature within its range; the speed above the next point's 40, so held there.
+    for (const auto& [field, text] : {std::pair{fields[0], "35"}, std::pair{fields[1], "70"}}) {
+        click(field);
+        xdotool(xvfb_->display(),
+                std::string("type --delay 100 ") + text + " sleep 0.3 key Return sleep 0.3");
+    }
+    click(save);
+    EXPECT_TRUE(eventually([&] {
+        return saved_curve() == Curve{{35, 40}, {50, 40}, {80, 90}};
+    })) << read_file(kConfig);
+    EXPECT_TRUE(wait_for("3-typed", [](const Image& i) { return i.count(kSaved) > 20; }));
 }
 
 // A start-up that cannot go on stops before any window opens, with its message and status 1.

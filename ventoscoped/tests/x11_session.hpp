@@ -318,13 +318,10 @@ inline std::string find_window(const std::string& display, const std::string& ti
     return found.substr(0, found.find('\n'));
 }
 
-// xdotool's commands that put the pointer over (x, y) of the window so that the program sees it there.
-// Under Xvfb an absolute move of xdotool reaches SDL's global pointer position (which ImGui's SDL back end
-// reads) only with the next relative move or button event; without the nudge the next press would see the
-// pointer jump from its old place and drag whatever it lands on.
+// xdotool's commands that put the pointer over (x, y) of the window, as a jump (a warp, as remote desktops
+// and window managers make it), and wait until the program has seen it there.
 inline std::string pointer_to(const std::string& window, int x, int y) {
-    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) +
-           " mousemove_relative 1 0 mousemove_relative -- -1 0 sleep 0.3";
+    return "mousemove --window " + window + " " + std::to_string(x) + " " + std::to_string(y) + " sleep 0.3";
 }
 
 // Clicks at (x, y) of the window, the pointer seen there first.

@@ -107,10 +107,36 @@ void bind_font_set(const ImDrawList*, const ImDrawCmd* command) {
                             &painter->font_set, 0, nullptr);
 }
 
+// A panel's Begin with its background opaque, whatever alpha the style gives the window background or the
+// whole GUI: the triangle and the clear colour lie under the panels and must not show. Only the fill is
+// changed; the panel's content and its popups keep the style as it is.
+bool begin_panel(const char* name, ImGuiWindowFlags flags) {
+    ImVec4 background = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    background.w = 1.0f;
+    ImGui::PushStyleColor(ImGuiCol_WindowBg, background);
+    ImGui::PushStyleVar(ImGuiStyleVar_Alpha, 1.0f);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
+    const bool open = ImGui::Begin(name, nullptr, flags);
+    ImGui::PopStyleVar(2);
+    ImGui::PopStyleColor();
+    return open;
+}
+
+// The input adapter reads the pointer from SDL's global mouse state where it can, which on X11 follows
+// only raw device motion: after a warp it stays behind, and the next press would count the jump as a drag.
+// The position the window's own mouse events carried is the one the GUI works with.
+void use_event_pointer(const RenderLoopState& s) {
+    ImGuiIO& io = ImGui::GetIO();
+    if (s.pointer && ImGui::IsMousePosValid(&io.MousePos)) {
+        io.MousePos = *s.pointer;
+    }
+}
+
 // Step 8: the top panel "menu" (its content's height, at least 20 points) and the central panel below it.
 void build_gui(RenderLoopState& s) {
     ImGui_ImplVulkan_NewFrame();
     ImGui_ImplSDL2_NewFrame();
+    use_event_pointer(s);
     ImGui::NewFrame();
 
     const ImGuiViewport* screen = ImGui::GetMainViewport();
@@ -122,9 +148,7 @@ void build_gui(RenderLoopState& s) {
     ImGui::SetNextWindowPos(screen->WorkPos);
     ImGui::SetNextWindowSizeConstraints(ImVec2(screen->WorkSize.x, 20.0f),
                                         ImVec2(screen->WorkSize.x, FLT_MAX));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    const bool top_open = ImGui::Begin("menu", nullptr, panel | ImGuiWindowFlags_AlwaysAutoResize);
-    ImGui::PopStyleVar();
+    const bool top_open = begin_panel("menu", panel | ImGuiWindowFlags_AlwaysAutoResize);
     if (top_open && s.app.top_panel) {
         s.app.top_panel();
     }
@@ -133,9 +157,7 @@ void build_gui(RenderLoopState& s) {
 
     ImGui::SetNextWindowPos(ImVec2(screen->WorkPos.x, screen->WorkPos.y + top_height));
     ImGui::SetNextWindowSize(ImVec2(screen->WorkSize.x, std::max(0.0f, screen->WorkSize.y - top_height)));
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-    const bool central_open = ImGui::Begin("central", nullptr, panel);
-    ImGui::PopStyleVar();
+    const bool central_open = begin_panel("central", panel);
     if (central_open && s.app.central_panel) {
         s.app.central_panel();
     }
@@ -514,6 +536,11 @@ std::expected<void, StepError> handle_event(RenderLoopState& state, const LoopEv
             default:
                 break;
             }
+        }
+        if (e.type == SDL_MOUSEMOTION) {
+            state.pointer = ImVec2(static_cast<float>(e.motion.x), static_cast<float>(e.motion.y));
+        } else if (e.type == SDL_MOUSEBUTTONDOWN || e.type == SDL_MOUSEBUTTONUP) {
+            state.pointer = ImVec2(static_cast<float>(e.button.x), static_cast<float>(e.button.y));
         }
         // Whether the GUI used the event does not matter here.
         (void)ImGui_ImplSDL2_ProcessEvent(&e);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <deque>
 #include <expected>
+#include <imgui.h>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -372,6 +374,8 @@ struct RenderLoopState {
     FrameRequests requests;
     Cursor crosshair;
     bool crosshair_shown = false;
+    // Where the window's last mouse event put the pointer, in window points; none before the first one.
+    std::optional<ImVec2> pointer;
     bool swapchain_outdated = false;
 };
 

@@ -1,6 +1,6 @@
-// A stand-in GUI on the real back end, for its end-to-end test: transparent panels, so that the clear
-// colour and the triangle show through; buttons of a known colour in both panels; a click on "Paint"
-// draws a green square at (700, 100)-(780, 180) in every later frame.
+// A stand-in GUI on the real back end, for its end-to-end test: a window background of a known colour that
+// the style makes nearly transparent, which the panels must still fill opaquely; buttons of a known colour
+// in both panels; a click on "Paint" draws a green square at (700, 100)-(780, 180) in every later frame.
 #include "ventoscoped/backend/wayland.hpp"
 
 #include <imgui.h>
@@ -11,7 +11,8 @@ bool painted = false;
 
 void set_style() {
     ImGuiStyle& style = ImGui::GetStyle();
-    style.Colors[ImGuiCol_WindowBg] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
+    // rgb(30, 60, 90) at a quarter of full alpha.
+    style.Colors[ImGuiCol_WindowBg] = ImVec4(30.0f / 255.0f, 60.0f / 255.0f, 90.0f / 255.0f, 0.25f);
     style.Colors[ImGuiCol_Border] = ImVec4(0.0f, 0.0f, 0.0f, 0.0f);
     // rgb(200, 120, 40); the hovered and pressed states keep it, so the pointer cannot change it.
     const ImVec4 button(200.0f / 255.0f, 120.0f / 255.0f, 40.0f / 255.0f, 1.0f);
