@@ -47,6 +47,7 @@ const std::string kSocket = "/tmp/ventoscope-helper.sock";
 // ImGui's default button and the slider and field frames over the default window background, and the
 // curve editor's point markers.
 constexpr Rgb kButton{44, 99, 167};
+constexpr Rgb kHovered{66, 150, 250};
 constexpr Rgb kFrame{32, 56, 92};
 constexpr Rgb kMarker{0, 0, 139};
 // The dark style's window background, 0.06 grey, opaque; the plots' extreme background, its 0.04 grey
@@ -428,6 +429,17 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
         return saved_curve() == Curve{{35, 40}, {50, 40}, {80, 90}};
     })) << read_file(kConfig);
     EXPECT_TRUE(wait_for("3-typed", [](const Image& i) { return i.count(kSaved) > 20; }));
+
+    // The pointer still over "Save" lights it up; once it jumps out of the window, which keeps the input
+    // focus as with a click-to-focus window manager, nothing stays lit.
+    const auto hovered = wait_for("4-hovered", [](const Image& i) { return i.count(kHovered) > 100; });
+    ASSERT_TRUE(hovered);
+    EXPECT_GT(hovered->count(kHovered), 100u);
+    xdotool(xvfb_->display(), "windowfocus --sync " + window_ + " " +
+                                  pointer_to(window_, first->width + 100, first->height + 100));
+    const auto left = wait_for("5-left", [](const Image& i) { return i.count(kHovered) == 0; });
+    ASSERT_TRUE(left);
+    EXPECT_EQ(left->count(kHovered), 0u);
 }
 
 // A start-up that cannot go on stops before any window opens, with its message and status 1.
