@@ -366,8 +366,8 @@ std::string_view kind_name(ErrorKind kind) {
         return "CrossesDevices";
     case ErrorKind::TooManyLinks:
         return "TooManyLinks";
-    case ErrorKind::InvalidFilename:
-        return "InvalidFilename";
+    case ErrorKind::FilenameTooLong:
+        return "FilenameTooLong";
     case ErrorKind::ArgumentListTooLong:
         return "ArgumentListTooLong";
     case ErrorKind::Interrupted:
@@ -454,7 +454,7 @@ ErrorKind kind_of_errno(int code) {
     case EMLINK:
         return ErrorKind::TooManyLinks;
     case ENAMETOOLONG:
-        return ErrorKind::InvalidFilename;
+        return ErrorKind::FilenameTooLong;
     case E2BIG:
         return ErrorKind::ArgumentListTooLong;
     case EINTR:

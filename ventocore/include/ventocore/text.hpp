@@ -126,7 +126,7 @@ enum class ErrorKind : std::uint8_t {
     Deadlock,
     CrossesDevices,
     TooManyLinks,
-    InvalidFilename,
+    FilenameTooLong,
     ArgumentListTooLong,
     Interrupted,
     Unsupported,
