@@ -32,6 +32,8 @@ State& state() {
 }
 
 std::atomic<Level> global_max{Level::Error};
+// Asked of the kernel once when the logger starts, not for every line.
+std::atomic<bool> colour_on{false};
 
 bool ascii_equal_ignore_case(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
@@ -169,6 +171,7 @@ void init(std::string_view directives) {
         s.directives = std::move(parsed);
     }
     global_max.store(highest);
+    colour_on.store(::isatty(STDERR_FILENO) == 1);
 }
 
 void set_max_level(Level level) {
@@ -202,7 +205,7 @@ void write(Level level, std::string_view target, std::string_view message) {
     if (!enabled(level, target)) {
         return;
     }
-    const bool colour = ::isatty(STDERR_FILENO) == 1;
+    const bool colour = colour_on.load(std::memory_order_relaxed);
     const std::string_view name = level_name(level);
     State& s = state();
     const std::lock_guard lock(s.mutex);

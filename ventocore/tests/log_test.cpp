@@ -241,9 +241,13 @@ TEST_F(LogTest, LevelColouredOnTerminal) {
     ::cfmakeraw(&mode);
     ASSERT_EQ(::tcsetattr(slave, TCSANOW, &mode), 0);
 
-    log::init("trace");
+    // Decided when the logger starts: a terminal that replaces standard error later gets plain lines
+    // until the next start.
+    (void)capture_stderr([] { log::init("trace"); });
     const int saved = ::dup(STDERR_FILENO);
     ::dup2(slave, STDERR_FILENO);
+    log::write(Level::Error, longer_target, "plain");
+    log::init("trace");
     log::write(Level::Error, longer_target, "a");
     log::write(Level::Warn, longer_target, "b");
     log::write(Level::Info, longer_target, "c");
@@ -254,7 +258,8 @@ TEST_F(LogTest, LevelColouredOnTerminal) {
 
     // The longest target of this file, so no padding whichever test ran first.
     const std::string& t = longer_target;
-    const std::string expected = " \x1b[31mERROR\x1b[0m " + t + " > a\n" + //
+    const std::string expected = " ERROR " + t + " > plain\n" +            //
+                                 " \x1b[31mERROR\x1b[0m " + t + " > a\n" + //
                                  " \x1b[33mWARN\x1b[0m  " + t + " > b\n" + //
                                  " \x1b[32mINFO\x1b[0m  " + t + " > c\n" + //
                                  " \x1b[34mDEBUG\x1b[0m " + t + " > d\n" + //

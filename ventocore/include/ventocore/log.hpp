@@ -23,7 +23,8 @@ inline constexpr const char* ENV_VAR = "VENTORIA_LOG";
 void init_default();
 
 // Installs the filter from a directive text ("debug", "ventord=info,ventocore::utils=trace");
-// the global maximum becomes the highest level any directive admits.
+// the global maximum becomes the highest level any directive admits. Whether level names are
+// coloured is decided here, by whether standard error is a terminal at this moment.
 void init(std::string_view directives);
 
 void set_max_level(Level level);
