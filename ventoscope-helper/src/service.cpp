@@ -1,8 +1,8 @@
 #include "ventoscope_helper/service.hpp"
 
-#include "ventocore/overloaded.hpp"
 #include "ventocore/lock_file.hpp"
 #include "ventocore/log.hpp"
+#include "ventocore/overloaded.hpp"
 #include "ventocore/text.hpp"
 
 #include <algorithm>
@@ -26,7 +26,6 @@ namespace {
 
 using ventocore::Overloaded;
 
-
 namespace log = ventocore::log;
 using ventocore::IoError;
 using ventocore::UniqueFd;
@@ -39,26 +38,6 @@ constexpr std::string_view REFUSAL = "Refusing to write outside /etc/ventord";
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-enum class Wait { Ready, TimedOut, Failed };
-
-Wait wait_readable(int fd, Clock::time_point deadline) {
-    for (;;) {
-        const auto left = std::max(std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()),
-                                   std::chrono::milliseconds{0});
-        pollfd entry{fd, POLLIN, 0};
-        const int n = ::poll(&entry, 1, static_cast<int>(left.count()));
-        if (n > 0) {
-            return Wait::Ready;
-        }
-        if (n == 0) {
-            return Wait::TimedOut;
-        }
-        if (errno != EINTR) {
-            return Wait::Failed;
-        }
-    }
-}
 
 // The decoding failure of a lone byte of 0x80 or above: bytes that start a longer character are
 // incomplete on their own, the others are invalid.
@@ -140,17 +119,19 @@ std::expected<void, IoError> replace_file(const std::string& target, std::string
         return std::unexpected(IoError::last_os_error());
     }
 
+    // Only an existing regular file hands on its permission bits, and never its set-id or sticky
+    // bits: a set-uid file planted here must not stay set-uid under new content. A symbolic link is
+    // replaced like a missing file, so its target's mode does not leak into ours.
     struct stat old {};
-    bool existed = true;
-    if (::fstatat(dir.get(), name.c_str(), &old, 0) != 0) {
-        if (errno != ENOENT) {
-            return std::unexpected(IoError::last_os_error());
-        }
-        existed = false;
+    bool keep_mode = false;
+    if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
+        keep_mode = S_ISREG(old.st_mode);
+    } else if (errno != ENOENT) {
+        return std::unexpected(IoError::last_os_error());
     }
 
-    // A new file gets 0666 less the umask from open itself; an existing one keeps its bits.
-    const mode_t create_mode = existed ? 0600 : 0666;
+    // A new file gets 0666 less the umask from open itself.
+    const mode_t create_mode = keep_mode ? 0600 : 0666;
     UniqueFd file;
     std::optional<TempFile> temp;
     for (int attempt = 0; attempt < 100 && !temp; ++attempt) {
@@ -167,7 +148,7 @@ std::expected<void, IoError> replace_file(const std::string& target, std::string
         return std::unexpected(IoError::from_errno(EEXIST));
     }
 
-    if (existed && ::fchmod(file.get(), old.st_mode & 07777) != 0) {
+    if (keep_mode && ::fchmod(file.get(), old.st_mode & 0777) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     if (auto written = ventocore::write_all(file.get(), content); !written) {
@@ -187,7 +168,8 @@ std::expected<void, IoError> replace_file(const std::string& target, std::string
 }
 
 std::expected<UniqueFd, IoError> listen_on(const std::string& path) {
-    UniqueFd socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0)};
+    // Non-blocking, so that the loop takes every waiting connection and then goes back to polling.
+    UniqueFd socket{::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)};
     if (!socket.valid()) {
         return std::unexpected(IoError::last_os_error());
     }
@@ -230,6 +212,113 @@ void handle(Service& service, const Command& command) {
                command.value);
 }
 
+// A connection whose request is still being read.
+struct Connection {
+    Service service;
+    uid_t uid;
+    Clock::time_point deadline;
+    RequestReader reader;
+    bool done = false;
+};
+
+// Reads what the connection holds now; the request once it is decided.
+std::optional<Request> read_available(Connection& connection) {
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::recv(connection.service.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n > 0) {
+            if (auto request = connection.reader.feed({buffer.data(), static_cast<std::size_t>(n)})) {
+                return request;
+            }
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return std::nullopt;
+        }
+        return connection.reader.finish();
+    }
+}
+
+// Opens a slot for a new connection unless its user already holds the most it may.
+void admit(std::vector<Connection>& open, UniqueFd stream) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(stream.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        log::warn(TARGET, "Dropping client: no peer credentials. {}",
+                  ventocore::debug(IoError::last_os_error()));
+        return;
+    }
+    const auto held = static_cast<std::size_t>(std::ranges::count(open, peer.uid, &Connection::uid));
+    if (held >= MAX_CONNECTIONS_PER_UID) {
+        log::warn(TARGET, "Dropping client: uid {} already holds {} connections", peer.uid,
+                  MAX_CONNECTIONS_PER_UID);
+        return;
+    }
+    log::info(TARGET, "Reading stream...");
+    open.push_back(Connection{Service{std::move(stream)}, peer.uid, Clock::now() + REQUEST_TIMEOUT, {}});
+}
+
+int poll_timeout(const std::vector<Connection>& open) {
+    if (open.empty()) {
+        return -1;
+    }
+    const auto next = std::ranges::min_element(open, {}, &Connection::deadline)->deadline;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    return static_cast<int>(std::max(left, std::chrono::milliseconds{0}).count());
+}
+
+// Reads from every open connection at once, so that no client holds up another, and handles each
+// request as soon as it is complete, one at a time. Returns when accepting or polling fails.
+void serve_connections(int listener) {
+    std::vector<Connection> open;
+    std::vector<pollfd> polled;
+    for (;;) {
+        polled.assign(1, pollfd{listener, POLLIN, 0});
+        for (const Connection& connection : open) {
+            polled.push_back(pollfd{connection.service.fd(), POLLIN, 0});
+        }
+        if (::poll(polled.data(), polled.size(), poll_timeout(open)) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return;
+        }
+
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            Connection& connection = open[i];
+            std::optional<Request> request;
+            if (polled[i + 1].revents != 0) {
+                request = read_available(connection);
+            }
+            if (!request && Clock::now() >= connection.deadline) {
+                request = Request{Request::TimedOut{}};
+            }
+            if (request) {
+                serve(connection.service, std::move(*request));
+                connection.done = true;
+            }
+        }
+        std::erase_if(open, [](const Connection& connection) { return connection.done; });
+
+        if ((polled[0].revents & POLLIN) == 0) {
+            continue;
+        }
+        for (;;) {
+            const int stream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (stream >= 0) {
+                admit(open, UniqueFd{stream});
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                break;
+            } else if (errno != EINTR) {
+                return;
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::string debug(const Error& error) {
@@ -254,42 +343,26 @@ void Service::shutdown() {
     (void)::shutdown(stream_.get(), SHUT_RDWR);
 }
 
-Request read_request(int fd) {
-    const auto deadline = Clock::now() + REQUEST_TIMEOUT;
-    std::string line;
-    line.reserve(100);
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const Wait wait = wait_readable(fd, deadline);
-        if (wait == Wait::TimedOut) {
-            return {Request::TimedOut{}};
+std::optional<Request> RequestReader::feed(std::string_view bytes) {
+    // Byte by byte, as if each had been read alone: the first line feed or high byte decides.
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte == '\n') {
+            return Request{Request::Line{std::move(line_)}};
         }
-        if (wait == Wait::Failed) {
-            return {Request::Line{std::move(line)}};
+        if (byte >= 0x80) {
+            return Request{Request::NotAscii{utf8_error(byte)}};
         }
-        const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) {
-            continue;
+        if (line_.size() == MAX_REQUEST_BYTES) {
+            return Request{Request::TooLong{}};
         }
-        if (n <= 0) {
-            // The end of the stream or a read error: what came so far is the request.
-            return {Request::Line{std::move(line)}};
-        }
-        // Byte by byte, as if each had been read alone: the first line feed or high byte decides.
-        for (ssize_t i = 0; i < n; ++i) {
-            const auto byte = static_cast<unsigned char>(buffer[static_cast<std::size_t>(i)]);
-            if (byte == '\n') {
-                return {Request::Line{std::move(line)}};
-            }
-            if (byte >= 0x80) {
-                return {Request::NotAscii{utf8_error(byte)}};
-            }
-            if (line.size() == MAX_REQUEST_BYTES) {
-                return {Request::TooLong{}};
-            }
-            line.push_back(static_cast<char>(byte));
-        }
+        line_.push_back(c);
     }
+    return std::nullopt;
+}
+
+Request RequestReader::finish() {
+    return Request{Request::Line{std::move(line_)}};
 }
 
 std::vector<Pid> read_fan_services() {
@@ -365,10 +438,7 @@ Response save_fan_config(std::string_view path, std::string_view content) {
     return Response::ConfigFileSaved{};
 }
 
-void serve(Service service) {
-    log::info(TARGET, "Reading stream...");
-    Request request = read_request(service.fd());
-
+void serve(Service& service, Request request) {
     if (std::holds_alternative<Request::TimedOut>(request.value)) {
         log::warn(TARGET, "Dropping client: no line feed within {} seconds", REQUEST_TIMEOUT.count());
         service.shutdown();
@@ -429,16 +499,7 @@ std::expected<void, Error> main() {
     // A client that hangs up before its reply must cost a failed write, not the process.
     (void)::signal(SIGPIPE, SIG_IGN);
 
-    for (;;) {
-        const int stream = ::accept4(listener->get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (stream < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            break;
-        }
-        serve(Service{UniqueFd{stream}});
-    }
+    serve_connections(listener->get());
 
     auto released = lock->release();
     listener->reset();

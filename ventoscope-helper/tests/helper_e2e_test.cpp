@@ -301,11 +301,41 @@ TEST_F(Helper, SaveReplacesFilesBelowConfigDirectory) {
         round_trip(save_request(std::string("/etc/ventord/a\0b", 16), "x")),
         R"(ConfigFileSaveFailed("Os { code: 22, kind: InvalidInput, message: \"Invalid argument\" }"))");
 
+    EXPECT_EQ(
+        round_trip(save_request("/etc/ventord/" + std::string(256, 'n'), "x")),
+        R"(ConfigFileSaveFailed("Os { code: 36, kind: FilenameTooLong, message: \"File name too long\" }"))");
+
     // A target the rename cannot replace leaves nothing behind.
     sandbox::mkdirs("/etc/ventord/dir/inner");
     EXPECT_EQ(round_trip(save_request("/etc/ventord/dir", "x")),
               R"(ConfigFileSaveFailed("Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"))");
     EXPECT_EQ(names_in("/etc/ventord"), (std::vector<std::string>{"config.toml", "dir", "link", "passwd"}));
+}
+
+TEST_F(Helper, SaveKeepsOnlyPermissionBitsOfARegularFile) {
+    sandbox::mkdirs("/etc/ventord");
+    // A set-uid, set-gid, sticky file planted below the directory.
+    const fs::path planted = "/etc/ventord/planted";
+    sandbox::write_file(planted, "#!/bin/sh\n");
+    ASSERT_EQ(::chmod(planted.c_str(), 07755), 0);
+    EXPECT_EQ(round_trip(save_request(planted, "user content")), "ConfigFileSaved");
+    struct stat saved {};
+    ASSERT_EQ(::lstat(planted.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, 0755u);
+    EXPECT_EQ(sandbox::read_file(planted), "user content");
+
+    // A link is replaced by a new file, 0666 less the helper's umask (027); its target is untouched.
+    const fs::path target = "/etc/ventord/target";
+    sandbox::write_file(target, "target");
+    ASSERT_EQ(::chmod(target.c_str(), 06777), 0);
+    fs::create_symlink(target, CONFIG);
+    EXPECT_EQ(round_trip(save_request(CONFIG, "new")), "ConfigFileSaved");
+    EXPECT_FALSE(fs::is_symlink(CONFIG));
+    EXPECT_EQ(fs::status(CONFIG).permissions(), fs::perms(0640));
+    EXPECT_EQ(sandbox::read_file(CONFIG), "new");
+    EXPECT_EQ(sandbox::read_file(target), "target");
+    ASSERT_EQ(::lstat(target.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_mode & 07777, 06777u);
 }
 
 TEST_F(Helper, SavesOutsideConfigDirectoryAreRefused) {
@@ -396,27 +426,83 @@ TEST_F(Helper, MalformedRequestsNeverStopTheHelper) {
     EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])");
 }
 
-TEST_F(Helper, SilentClientIsDroppedAfterFiveSeconds) {
-    const int silent = helper_test::connect_to();
-    ASSERT_GE(silent, 0);
-    ASSERT_TRUE(helper_test::send_all(silent, "FanServices"));
-    // A second client waits in the listen queue meanwhile.
-    const int next = helper_test::connect_to();
-    ASSERT_GE(next, 0);
-    ASSERT_TRUE(helper_test::send_all(next, request(Command::FanServices{})));
+// Open connections that send no line feed, closed when dropped.
+class IdleClients {
+  public:
+    IdleClients(std::size_t n, std::string_view partial) {
+        for (std::size_t i = 0; i < n; ++i) {
+            const int fd = helper_test::connect_to();
+            EXPECT_GE(fd, 0);
+            EXPECT_TRUE(helper_test::send_all(fd, partial.substr(0, i % (partial.size() + 1))));
+            fds_.push_back(fd);
+        }
+    }
+    IdleClients(const IdleClients&) = delete;
+    IdleClients& operator=(const IdleClients&) = delete;
+    ~IdleClients() {
+        for (const int fd : fds_) {
+            ::close(fd);
+        }
+    }
+    [[nodiscard]] const std::vector<int>& fds() const { return fds_; }
 
+  private:
+    std::vector<int> fds_;
+};
+
+TEST_F(Helper, IdleClientsHoldUpNoOneAndAreDroppedAfterFiveSeconds) {
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(helper_test::receive_all(silent, 10s), "");
+    IdleClients idle(8, "FanServices");
+
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(round_trip(request(Command::FanServices{}), false, 1s), "Services([])");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+
+    // Each idle client gets the end of the stream and no reply, 5 s after its own accept.
+    for (const int fd : idle.fds()) {
+        EXPECT_EQ(helper_test::receive_all(fd, 10s), "");
+    }
     const auto waited = std::chrono::steady_clock::now() - start;
     EXPECT_GE(waited, 4500ms);
     EXPECT_LT(waited, 7s);
-    EXPECT_EQ(helper_test::receive_all(next, 5s), "Services([])");
-    ::close(silent);
-    ::close(next);
-    EXPECT_EQ(
-        count(helper_->log(), " WARN  ventoscope_helper > Dropping client: no line feed within 5 seconds"),
-        1u);
-    EXPECT_EQ(count(helper_->log(), "Incoming"), 1u);
+    const std::string log = helper_->log();
+    EXPECT_EQ(count(log, " WARN  ventoscope_helper > Dropping client: no line feed within 5 seconds"), 8u);
+    EXPECT_EQ(count(log, "Reading stream..."), 9u);
+    EXPECT_EQ(count(log, "Incoming"), 1u);
+}
+
+TEST_F(Helper, OneUserHoldsAtMostSixteenConnections) {
+    IdleClients idle(16, "SaveFanConfig(");
+    ASSERT_TRUE(helper_->wait_for_log("Reading stream...", 5s, 16));
+    const std::string uid = std::to_string(::geteuid());
+
+    // The 17th is closed at once, unanswered.
+    std::optional<std::string> reply;
+    const std::string log = log_of([&] { reply = round_trip(request(Command::FanServices{}), false, 1s); });
+    EXPECT_EQ(reply, "");
+    EXPECT_EQ(count(log, " WARN  ventoscope_helper > Dropping client: uid " + uid +
+                             " already holds 16 connections\n"),
+              1u)
+        << log;
+    EXPECT_EQ(count(log, "Reading stream..."), 0u);
+
+    if (sandbox::real_root()) {
+        // Another user is not held up by them.
+        const int status = sandbox::run_in_child([] {
+            if (!sandbox::drop_to_nobody()) {
+                return 125;
+            }
+            const auto asked = std::chrono::steady_clock::now();
+            const auto services = round_trip(request(Command::FanServices{}), false, 1s);
+            return services == "Services([])" && std::chrono::steady_clock::now() - asked < 1s ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0);
+    }
+
+    // A finished connection frees its slot: this one's request is empty.
+    ::shutdown(idle.fds().front(), SHUT_WR);
+    EXPECT_EQ(helper_test::receive_all(idle.fds().front(), 1s), "NoOp");
+    EXPECT_EQ(round_trip(request(Command::FanServices{}), false, 1s), "Services([])");
 }
 
 TEST_F(Helper, RequestsAreBoundedToOneMebibyte) {

@@ -1,4 +1,4 @@
-// The privileged helper: serves the GUI's requests on the helper socket, one connection at a time.
+// The privileged helper: serves the GUI's requests on the helper socket, one request at a time.
 #pragma once
 
 #include "ventocore/error.hpp"
@@ -51,9 +51,11 @@ inline constexpr int LISTEN_BACKLOG = 128;
 inline constexpr unsigned SOCKET_MODE = 03567;
 inline constexpr std::string_view DAEMON_PID_DIR = "/var/lib/ventord";
 
-// One client holds the only thread; these bound what it may cost before its line feed.
+// Each connection's bounds before its line feed, counted from its accept.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{5};
 inline constexpr std::size_t MAX_REQUEST_BYTES = 1024 * 1024;
+// Open connections one user may hold; a further one is closed at once.
+inline constexpr std::size_t MAX_CONNECTIONS_PER_UID = 16;
 
 // One accepted connection; destroying it closes the connection.
 class Service {
@@ -87,8 +89,17 @@ struct Request {
     std::variant<Line, NotAscii, TimedOut, TooLong> value;
 };
 
-// Reads up to the first line feed through a buffer, within REQUEST_TIMEOUT and MAX_REQUEST_BYTES.
-[[nodiscard]] Request read_request(int fd);
+// Collects one request line from the bytes of a connection as they arrive.
+class RequestReader {
+  public:
+    // Takes the next bytes; the request once it is decided, nothing while more may follow.
+    [[nodiscard]] std::optional<Request> feed(std::string_view bytes);
+    // The end of the stream or a read error: what came so far is the request.
+    [[nodiscard]] Request finish();
+
+  private:
+    std::string line_;
+};
 
 // The pids of the live fan daemons listed in /var/lib/ventord, in listing order.
 [[nodiscard]] std::vector<Pid> read_fan_services();
@@ -99,10 +110,10 @@ struct Request {
 // Replaces the file at an allowed path atomically; anything else is refused.
 [[nodiscard]] Response save_fan_config(std::string_view path, std::string_view content);
 
-// Handles one connection from reading the request to the reply.
-void serve(Service service);
+// Logs, handles and answers one request that was read from the service's connection.
+void serve(Service& service, Request request);
 
-// Start-up and the accept loop; returns when accepting fails and the lock was given back.
+// Start-up and the service loop; returns when accepting fails and the lock was given back.
 [[nodiscard]] std::expected<void, Error> main();
 
 } // namespace ventoscope_helper
