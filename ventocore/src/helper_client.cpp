@@ -7,11 +7,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 namespace ventocore::helper_cmd {
 
@@ -93,15 +95,34 @@ bool send_until(int fd, std::string_view bytes, Clock::time_point deadline) {
     return true;
 }
 
-// Everything up to the end of the stream, a read error or the deadline, whichever comes first.
-std::string receive_until(int fd, Clock::time_point deadline) {
+// Anyone may bind the socket path while the helper is not running: only root, or this user (a
+// sandbox that runs the helper as the same user), may answer.
+std::expected<void, IoError> check_peer(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    if (peer.uid != 0 && peer.uid != ::geteuid()) {
+        return std::unexpected(IoError::from_errno(EACCES));
+    }
+    return {};
+}
+
+// Everything up to the end of the stream, a read error or the deadline, whichever comes first; the
+// deadline is checked on every read, so a peer that keeps sending cannot hold the caller. Nothing
+// when the reply grows past MAX_REPLY_BYTES.
+std::optional<std::string> receive_until(int fd, Clock::time_point deadline) {
     std::string text;
     text.reserve(100);
     char buffer[4096];
-    for (;;) {
+    while (Clock::now() < deadline) {
         const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             text.append(buffer, static_cast<std::size_t>(n));
+            if (text.size() > MAX_REPLY_BYTES) {
+                return std::nullopt;
+            }
             continue;
         }
         if (n == 0) {
@@ -115,6 +136,7 @@ std::string receive_until(int fd, Clock::time_point deadline) {
         }
         return text;
     }
+    return text;
 }
 
 } // namespace
@@ -135,6 +157,9 @@ std::expected<Response, VentocoreError> send_helper_command(Command command) {
     if (auto connected = connect_until(socket.get(), path, deadline); !connected) {
         return std::unexpected(gui_helper(GuiHelperError::UnableToConnect{connected.error()}));
     }
+    if (auto trusted = check_peer(socket.get()); !trusted) {
+        return std::unexpected(gui_helper(GuiHelperError::UnableToConnect{trusted.error()}));
+    }
 
     std::string request = encode(command);
     request.push_back('\n');
@@ -142,12 +167,17 @@ std::expected<Response, VentocoreError> send_helper_command(Command command) {
         log::info(TARGET, "Command send");
     }
 
-    std::string reply = receive_until(socket.get(), deadline);
+    auto reply = receive_until(socket.get(), deadline);
     socket.reset();
-    if (!is_valid_utf8(reply)) {
-        reply.clear();
+    if (!reply) {
+        return std::unexpected(gui_helper(GuiHelperError::Serialize{notation::Error{
+            notation::ErrorCode::Message{fmt::format("reply longer than {} bytes", MAX_REPLY_BYTES)},
+            notation::Position{0, 0}}}));
     }
-    auto response = decode_response(reply);
+    if (!is_valid_utf8(*reply)) {
+        reply->clear();
+    }
+    auto response = decode_response(*reply);
     if (!response) {
         return std::unexpected(gui_helper(GuiHelperError::Serialize{std::move(response.error())}));
     }

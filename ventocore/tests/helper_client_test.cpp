@@ -6,12 +6,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -53,6 +56,18 @@ std::string read_line(int fd) {
         }
     }
     return line;
+}
+
+// False once the client has gone; never raises SIGPIPE.
+bool send_all(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (n <= 0) {
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
 }
 
 // Waits until the client closes its end.
@@ -222,6 +237,177 @@ TEST(HelperClient, FullListenQueueCostsAtMostFiveSeconds) {
     EXPECT_LT(waited, 6500ms);
     ::close(queued);
     ::close(listener);
+}
+
+TEST(HelperClient, RepliesAreBoundedToOneMebibyte) {
+    REQUIRE_SANDBOX();
+    using ventocore::helper_cmd::MAX_REPLY_BYTES;
+    const std::string head = "ConfigFileSaveFailed(\"";
+    const std::string tail = "\")";
+    const std::string fits = head + std::string(MAX_REPLY_BYTES - head.size() - tail.size(), 'f') + tail;
+    const auto too_long = std::unexpected(VentocoreError::GuiHelper{
+        GuiHelperError::Serialize{{ErrorCode::Message{"reply longer than 1048576 bytes"}, Position{0, 0}}}});
+    struct Case {
+        std::string reply;
+        std::expected<Response, VentocoreError> expected;
+    };
+    const std::vector<Case> cases = {
+        {fits, Response(Response::ConfigFileSaveFailed{
+                   fits.substr(head.size(), fits.size() - head.size() - tail.size())})},
+        {fits + " ", too_long},
+    };
+    for (const auto& c : cases) {
+        FakeHelper helper([&](int fd) {
+            (void)read_line(fd);
+            (void)send_all(fd, c.reply);
+        });
+        EXPECT_EQ(call(Command::FanServices{}).result, c.expected) << c.reply.size();
+    }
+    EXPECT_EQ(debug(too_long.error()),
+              "GuiHelper(Serialize(Error { code: Message(\"reply longer than 1048576 "
+              "bytes\"), position: Position { line: 0, col: 0 } }))");
+}
+
+TEST(HelperClient, EndlessReplyEndsTheExchange) {
+    REQUIRE_SANDBOX();
+    // A flood ends at the size bound, long before the time-out; what the peer got rid of shows how
+    // much the client took in.
+    std::size_t sent = 0;
+    auto start = std::chrono::steady_clock::now();
+    {
+        FakeHelper helper([&](int fd) {
+            (void)read_line(fd);
+            const std::string block(65536, 'x');
+            for (;;) {
+                const ssize_t n = ::send(fd, block.data(), block.size(), MSG_NOSIGNAL);
+                if (n <= 0) {
+                    break;
+                }
+                sent += static_cast<std::size_t>(n);
+            }
+        });
+        const auto c = call(Command::FanServices{});
+        ASSERT_FALSE(c.result.has_value());
+        EXPECT_TRUE(std::holds_alternative<GuiHelperError::Serialize>(
+            std::get<VentocoreError::GuiHelper>(c.result.error().value).error.value));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+    EXPECT_GT(sent, ventocore::helper_cmd::MAX_REPLY_BYTES);
+    EXPECT_LT(sent, 4 * ventocore::helper_cmd::MAX_REPLY_BYTES);
+
+    // A trickle that never ends is cut at the time-out, and what came is decoded.
+    start = std::chrono::steady_clock::now();
+    {
+        FakeHelper helper([](int fd) {
+            (void)read_line(fd);
+            (void)send_all(fd, "NoOp");
+            while (send_all(fd, " ")) {
+                std::this_thread::sleep_for(10ms);
+            }
+        });
+        EXPECT_EQ(call(Command::FanServices{}).result, Response(Response::NoOp{}));
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, 4900ms);
+    EXPECT_LT(waited, 6500ms);
+}
+
+// A stand-in helper in a child process, run as root or as nobody, that answers one connection with
+// a forged reply. `received()` is what the client sent it.
+class ForkedHelper {
+  public:
+    explicit ForkedHelper(bool as_nobody) {
+        int ready[2];
+        int report[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(report, O_CLOEXEC) != 0) {
+            ADD_FAILURE() << "pipe: " << std::strerror(errno);
+            return;
+        }
+        // In the sticky /tmp, nobody could not remove a socket file that root left.
+        ::unlink(SOCK.c_str());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            if (as_nobody && !sandbox::drop_to_nobody()) {
+                ::_exit(125);
+            }
+            const int listener = bound_socket();
+            ::chmod(SOCK.c_str(), 0777);
+            ::listen(listener, 8);
+            (void)::write(ready[1], "r", 1);
+            const int fd = ::accept(listener, nullptr, nullptr);
+            pollfd entry{fd, POLLIN, 0};
+            std::string request;
+            if (::poll(&entry, 1, 2000) > 0) {
+                request = read_line(fd);
+            }
+            (void)::write(fd, "ConfigFileSaved", 15);
+            (void)::write(report[1], request.data(), request.size());
+            ::_exit(0);
+        }
+        ::close(ready[1]);
+        ::close(report[1]);
+        char c = 0;
+        (void)::read(ready[0], &c, 1);
+        ::close(ready[0]);
+        report_ = report[0];
+    }
+    ForkedHelper(const ForkedHelper&) = delete;
+    ForkedHelper& operator=(const ForkedHelper&) = delete;
+    ~ForkedHelper() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        ::close(report_);
+    }
+
+    std::string received() {
+        std::string text;
+        char buffer[4096];
+        ssize_t n = 0;
+        while ((n = ::read(report_, buffer, sizeof buffer)) > 0) {
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        return text;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int report_ = -1;
+};
+
+TEST(HelperClient, TrustsOnlyRootOrItsOwnUser) {
+    REQUIRE_SANDBOX();
+    if (!sandbox::real_root()) {
+        GTEST_SKIP() << "needs the real root to run a peer as another user";
+    }
+    const Command save = Command::SaveFanConfig{"/etc/ventord/config.toml", "speed_matrix = []\n"};
+    const std::string sent = encode(save) + "\n";
+
+    // Someone else on the socket path: refused before the request is sent, and nothing reads "Saved".
+    {
+        ForkedHelper forged(true);
+        const auto c = call(save);
+        ASSERT_FALSE(c.result.has_value());
+        EXPECT_EQ(
+            debug(c.result.error()),
+            R"(GuiHelper(UnableToConnect(Os { code: 13, kind: PermissionDenied, message: "Permission denied" })))");
+        EXPECT_EQ(c.log, "");
+        EXPECT_EQ(forged.received(), "");
+    }
+
+    // The root helper answers a user's client, and a helper run as that user too.
+    for (const bool helper_as_nobody : {false, true}) {
+        ForkedHelper helper(helper_as_nobody);
+        const int status = sandbox::run_in_child([&] {
+            if (!sandbox::drop_to_nobody()) {
+                return 125;
+            }
+            return send_helper_command(save) == Response(Response::ConfigFileSaved{}) ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << helper_as_nobody;
+        EXPECT_EQ(helper.received(), sent) << helper_as_nobody;
+    }
 }
 
 } // namespace
