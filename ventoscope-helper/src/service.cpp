@@ -56,8 +56,8 @@ std::optional<std::string> extension(std::string_view name) {
     return std::string(name.substr(dot + 1));
 }
 
-std::optional<std::int32_t> read_pid_file(const std::string& path) {
-    UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+std::optional<std::int32_t> read_pid_file(int dir, const char* name) {
+    UniqueFd file{::openat(dir, name, O_RDONLY | O_CLOEXEC)};
     if (!file.valid()) {
         return std::nullopt;
     }
@@ -242,23 +242,39 @@ std::optional<Request> read_available(Connection& connection) {
     }
 }
 
+// Handles the connection's request once it is complete or its time is up.
+void advance(Connection& connection, bool readable) {
+    std::optional<Request> request;
+    if (readable) {
+        request = read_available(connection);
+    }
+    if (!request && Clock::now() >= connection.deadline) {
+        request = Request{Request::TimedOut{}};
+    }
+    if (request) {
+        serve(connection.service, std::move(*request));
+        connection.done = true;
+    }
+}
+
 // Opens a slot for a new connection unless its user already holds the most it may.
-void admit(std::vector<Connection>& open, UniqueFd stream) {
+Connection* admit(std::vector<Connection>& open, UniqueFd stream) {
     ucred peer{};
     socklen_t size = sizeof peer;
     if (::getsockopt(stream.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
         log::warn(TARGET, "Dropping client: no peer credentials. {}",
                   ventocore::debug(IoError::last_os_error()));
-        return;
+        return nullptr;
     }
     const auto held = static_cast<std::size_t>(std::ranges::count(open, peer.uid, &Connection::uid));
     if (held >= MAX_CONNECTIONS_PER_UID) {
         log::warn(TARGET, "Dropping client: uid {} already holds {} connections", peer.uid,
                   MAX_CONNECTIONS_PER_UID);
-        return;
+        return nullptr;
     }
     log::info(TARGET, "Reading stream...");
-    open.push_back(Connection{Service{std::move(stream)}, peer.uid, Clock::now() + REQUEST_TIMEOUT, {}});
+    return &open.emplace_back(
+        Connection{Service{std::move(stream)}, peer.uid, Clock::now() + REQUEST_TIMEOUT, {}});
 }
 
 int poll_timeout(const std::vector<Connection>& open) {
@@ -288,34 +304,21 @@ void serve_connections(int listener) {
         }
 
         for (std::size_t i = 0; i < open.size(); ++i) {
-            Connection& connection = open[i];
-            std::optional<Request> request;
-            if (polled[i + 1].revents != 0) {
-                request = read_available(connection);
-            }
-            if (!request && Clock::now() >= connection.deadline) {
-                request = Request{Request::TimedOut{}};
-            }
-            if (request) {
-                serve(connection.service, std::move(*request));
-                connection.done = true;
-            }
+            advance(open[i], polled[i + 1].revents != 0);
         }
-        std::erase_if(open, [](const Connection& connection) { return connection.done; });
 
-        if ((polled[0].revents & POLLIN) == 0) {
-            continue;
-        }
-        for (;;) {
+        if ((polled[0].revents & POLLIN) != 0) {
             const int stream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
             if (stream >= 0) {
-                admit(open, UniqueFd{stream});
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                break;
-            } else if (errno != EINTR) {
+                // The request often came with the connection; reading it now saves a round of poll.
+                if (Connection* added = admit(open, UniqueFd{stream})) {
+                    advance(*added, true);
+                }
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 return;
             }
         }
+        std::erase_if(open, [](const Connection& connection) { return connection.done; });
     }
 }
 
@@ -385,7 +388,7 @@ std::vector<Pid> read_fan_services() {
         }
         const std::string path = dir_path + "/" + std::string(name);
         log::info(TARGET, "Found entry Ok(DirEntry({}))", ventocore::quote(path));
-        const auto pid = read_pid_file(path);
+        const auto pid = read_pid_file(::dirfd(dir.get()), entry->d_name);
         if (pid && ::kill(*pid, 0) == 0) {
             pids.push_back(Pid{*pid});
         }
