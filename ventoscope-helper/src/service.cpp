@@ -252,7 +252,7 @@ void advance(Connection& connection, bool readable) {
         request = Request{Request::TimedOut{}};
     }
     if (request) {
-        serve(connection.service, std::move(*request));
+        serve(std::move(connection.service), std::move(*request));
         connection.done = true;
     }
 }
@@ -266,7 +266,8 @@ Connection* admit(std::vector<Connection>& open, UniqueFd stream) {
                   ventocore::debug(IoError::last_os_error()));
         return nullptr;
     }
-    const auto held = static_cast<std::size_t>(std::ranges::count(open, peer.uid, &Connection::uid));
+    const auto held = static_cast<std::size_t>(
+        std::ranges::count_if(open, [&](const Connection& c) { return !c.done && c.uid == peer.uid; }));
     if (held >= MAX_CONNECTIONS_PER_UID) {
         log::warn(TARGET, "Dropping client: uid {} already holds {} connections", peer.uid,
                   MAX_CONNECTIONS_PER_UID);
@@ -441,7 +442,7 @@ Response save_fan_config(std::string_view path, std::string_view content) {
     return Response::ConfigFileSaved{};
 }
 
-void serve(Service& service, Request request) {
+void serve(Service service, Request request) {
     if (std::holds_alternative<Request::TimedOut>(request.value)) {
         log::warn(TARGET, "Dropping client: no line feed within {} seconds", REQUEST_TIMEOUT.count());
         service.shutdown();

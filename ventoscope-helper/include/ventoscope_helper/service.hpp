@@ -110,8 +110,8 @@ class RequestReader {
 // Replaces the file at an allowed path atomically; anything else is refused.
 [[nodiscard]] Response save_fan_config(std::string_view path, std::string_view content);
 
-// Logs, handles and answers one request that was read from the service's connection.
-void serve(Service& service, Request request);
+// Logs, handles and answers one request that was read from the service's connection, then closes it.
+void serve(Service service, Request request);
 
 // Start-up and the service loop; returns when accepting fails and the lock was given back.
 [[nodiscard]] std::expected<void, Error> main();
