@@ -1,6 +1,7 @@
 #include "ventocore/fd.hpp"
 
 #include <cerrno>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace ventocore {
@@ -47,6 +48,15 @@ std::expected<void, IoError> write_all(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return {};
+}
+
+std::expected<uid_t, IoError> peer_uid(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    return peer.uid;
 }
 
 } // namespace ventocore

@@ -98,12 +98,11 @@ bool send_until(int fd, std::string_view bytes, Clock::time_point deadline) {
 // Anyone may bind the socket path while the helper is not running: only root, or this user (a
 // sandbox that runs the helper as the same user), may answer.
 std::expected<void, IoError> check_peer(int fd) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        return std::unexpected(IoError::last_os_error());
+    const auto uid = peer_uid(fd);
+    if (!uid) {
+        return std::unexpected(uid.error());
     }
-    if (peer.uid != 0 && peer.uid != ::geteuid()) {
+    if (*uid != 0 && *uid != ::geteuid()) {
         return std::unexpected(IoError::from_errno(EACCES));
     }
     return {};

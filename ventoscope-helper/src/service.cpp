@@ -259,23 +259,21 @@ void advance(Connection& connection, bool readable) {
 
 // Opens a slot for a new connection unless its user already holds the most it may.
 Connection* admit(std::vector<Connection>& open, UniqueFd stream) {
-    ucred peer{};
-    socklen_t size = sizeof peer;
-    if (::getsockopt(stream.get(), SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) {
-        log::warn(TARGET, "Dropping client: no peer credentials. {}",
-                  ventocore::debug(IoError::last_os_error()));
+    const auto uid = ventocore::peer_uid(stream.get());
+    if (!uid) {
+        log::warn(TARGET, "Dropping client: no peer credentials. {}", ventocore::debug(uid.error()));
         return nullptr;
     }
     const auto held = static_cast<std::size_t>(
-        std::ranges::count_if(open, [&](const Connection& c) { return !c.done && c.uid == peer.uid; }));
+        std::ranges::count_if(open, [&](const Connection& c) { return !c.done && c.uid == *uid; }));
     if (held >= MAX_CONNECTIONS_PER_UID) {
-        log::warn(TARGET, "Dropping client: uid {} already holds {} connections", peer.uid,
+        log::warn(TARGET, "Dropping client: uid {} already holds {} connections", *uid,
                   MAX_CONNECTIONS_PER_UID);
         return nullptr;
     }
     log::info(TARGET, "Reading stream...");
     return &open.emplace_back(
-        Connection{Service{std::move(stream)}, peer.uid, Clock::now() + REQUEST_TIMEOUT, {}});
+        Connection{Service{std::move(stream)}, *uid, Clock::now() + REQUEST_TIMEOUT, {}});
 }
 
 int poll_timeout(const std::vector<Connection>& open) {

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <utility>
 
 namespace ventocore {
@@ -39,5 +40,8 @@ class UniqueFd {
 
 // All bytes, retrying interrupted and short writes; a write of zero bytes is WriteZero.
 [[nodiscard]] std::expected<void, IoError> write_all(int fd, std::string_view bytes);
+
+// The user id of the process at the other end of a connected Unix socket, as the kernel recorded it.
+[[nodiscard]] std::expected<uid_t, IoError> peer_uid(int fd);
 
 } // namespace ventocore
