@@ -1,8 +1,10 @@
 #include "ventocore_config/fan.hpp"
 
-#include "ventocore/overloaded.hpp"
 #include "ventocore/log.hpp"
+#include "ventocore/overloaded.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <fmt/format.h>
 
 namespace ventocore_config {
@@ -12,6 +14,24 @@ using ventocore::Overloaded;
 
 constexpr std::string_view TARGET = "ventocore_config::fan";
 
+// The speed at low.temp <= temp < high.temp. The plain form, whose rounding the curve's users rely on,
+// unless its span or result overflowed (points near the ends of the double range) or rounding took
+// it past a neighbour's speed: then the share of the span, taken in halves where the span itself
+// does not fit, weighs the two speeds.
+double interpolate(double temp, const MatrixPoint& low, const MatrixPoint& high) {
+    const double span = high.temp - low.temp;
+    const double plain = ventocore::linear_map(temp, low.temp, high.temp, low.speed, high.speed);
+    const double lowest = std::min(low.speed, high.speed);
+    const double highest = std::max(low.speed, high.speed);
+    if (std::isfinite(span) && plain >= lowest && plain <= highest) {
+        return plain;
+    }
+    const double share = std::isfinite(span) ? (temp - low.temp) / span
+                                             : (temp / 2 - low.temp / 2) / (high.temp / 2 - low.temp / 2);
+    const double weighed = low.speed * (1.0 - share) + high.speed * share;
+    // NaN only from points that are no finite numbers; the comparisons keep it.
+    return weighed < lowest ? lowest : weighed > highest ? highest : weighed;
+}
 
 } // namespace
 
@@ -49,6 +69,14 @@ std::string display(const FanConfigError& error) {
                 }
                 return fmt::format("{} at line {} column {}", e.message, e.line, e.column);
             },
+            [](const FanConfigError::FanSpeedNotFinite& e) {
+                return fmt::format("Fan speed {} for config entry {} is not a finite number",
+                                   debug_f64(e.value), e.index);
+            },
+            [](const FanConfigError::FanTempNotFinite& e) {
+                return fmt::format("Fan temperature {} for config entry {} is not a finite number",
+                                   debug_f64(e.value), e.index);
+            },
         },
         error.value);
 }
@@ -75,6 +103,14 @@ std::string debug(const FanConfigError& error) {
             [](const FanConfigError::Toml& e) {
                 return fmt::format("Toml {{ message: {}, line: {}, column: {} }}",
                                    ventocore::quote(e.message), e.line, e.column);
+            },
+            [](const FanConfigError::FanSpeedNotFinite& e) {
+                return fmt::format("FanSpeedNotFinite {{ value: {}, index: {} }}", debug_f64(e.value),
+                                   e.index);
+            },
+            [](const FanConfigError::FanTempNotFinite& e) {
+                return fmt::format("FanTempNotFinite {{ value: {}, index: {} }}", debug_f64(e.value),
+                                   e.index);
             },
         },
         error.value);
@@ -112,9 +148,7 @@ double Config::speed_for_temp(double temp) const {
             if (k + 1 == points.size()) {
                 return points[k].speed;
             }
-            const MatrixPoint& low = points[k];
-            const MatrixPoint& high = points[k + 1];
-            return ventocore::linear_map(temp, low.temp, high.temp, low.speed, high.speed);
+            return interpolate(temp, points[k], points[k + 1]);
         }
     }
     return points.front().speed;
@@ -144,6 +178,12 @@ std::expected<void, FanConfigError> validate_speed_matrix(std::span<const Matrix
     using ventocore::display_f64;
     for (std::size_t i = 0; i < matrix.size(); ++i) {
         const MatrixPoint& point = matrix[i];
+        // NaN passes every comparison below, and an infinite temperature leaves no span to interpolate.
+        if (std::isnan(point.speed)) {
+            ventocore::log::error(TARGET, "Fan speed should be a finite number, found {}",
+                                  display_f64(point.speed));
+            return std::unexpected(FanConfigError::FanSpeedNotFinite{point.speed, i});
+        }
         if (point.speed < 0.0) {
             ventocore::log::error(TARGET, "Fan speed can't be below 0.0 found {}", display_f64(point.speed));
             return std::unexpected(FanConfigError::FanSpeedTooLow{point.speed, i});
@@ -152,6 +192,11 @@ std::expected<void, FanConfigError> validate_speed_matrix(std::span<const Matrix
             ventocore::log::error(TARGET, "Fan speed can't be above 100.0 found {}",
                                   display_f64(point.speed));
             return std::unexpected(FanConfigError::FanSpeedTooHigh{point.speed, i});
+        }
+        if (!std::isfinite(point.temp)) {
+            ventocore::log::error(TARGET, "Fan temperature should be a finite number, found {}",
+                                  display_f64(point.temp));
+            return std::unexpected(FanConfigError::FanTempNotFinite{point.temp, i});
         }
         if (i == 0) {
             continue;

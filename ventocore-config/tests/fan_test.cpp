@@ -4,6 +4,7 @@
 #include "ventocore/log.hpp"
 #include "ventocore_config/fan.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <limits>
@@ -16,6 +17,8 @@ using ventocore_config::FanConfigError;
 using ventocore_config::MatrixPoint;
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double MAX = std::numeric_limits<double>::max();
 
 Config with_curve(std::vector<MatrixPoint> points) {
     return Config{"", std::nullopt, ventocore::LogLevel::Error, std::nullopt, std::move(points)};
@@ -59,6 +62,31 @@ TEST(SpeedForTemp, SmallAndDegenerateCurves) {
     EXPECT_EQ(step.speed_for_temp(9.0), 20.0);
 }
 
+TEST(SpeedForTemp, PointsNearTheEndsOfTheRangeStayBetweenTheirNeighbours) {
+    // Spans and speed differences that overflow a double.
+    EXPECT_EQ(with_curve({{-1.7e308, 0.0}, {1.7e308, 100.0}}).speed_for_temp(0.0), 50.0);
+    EXPECT_EQ(with_curve({{-1.7e308, 0.0}, {1.7e308, 100.0}}).speed_for_temp(45.0), 50.0);
+    EXPECT_EQ(with_curve({{-MAX, 20.0}, {MAX, 20.0}}).speed_for_temp(1e308), 20.0);
+    EXPECT_EQ(with_curve({{0.0, -MAX}, {1.0, MAX}}).speed_for_temp(0.5), 0.0);
+    const std::vector<std::vector<MatrixPoint>> curves = {
+        {{-MAX, 0.0}, {MAX, 100.0}},
+        {{-MAX, 100.0}, {MAX, 0.0}},
+        {{-1e308, 10.0}, {0.0, 20.0}, {1e308, 90.0}},
+        {{0.0, 0.0}, {5e-324, 100.0}},
+        {{-1.0, -MAX}, {MAX, MAX}},
+    };
+    for (const auto& curve : curves) {
+        const Config config = with_curve(curve);
+        for (double t : {-MAX, -1e308, -1.0, 0.0, 5e-324, 45.0, 1e300, 1e308, MAX}) {
+            const double speed = config.speed_for_temp(t);
+            const double low = std::min(curve.front().speed, curve.back().speed);
+            const double high = std::max(curve.front().speed, curve.back().speed);
+            EXPECT_TRUE(speed >= low && speed <= high)
+                << debug(curve.front()) << " at " << t << ": " << speed;
+        }
+    }
+}
+
 TEST(ValidateSpeedMatrix, RulesAndLogLines) {
     ventocore::log::init("error");
     struct Case {
@@ -72,8 +100,8 @@ TEST(ValidateSpeedMatrix, RulesAndLogLines) {
         {"default", default_curve(), std::nullopt, ""},
         {"bounds and negative zero", {{0.0, -0.0}, {1.0, 0.0}, {2.0, 100.0}}, std::nullopt, ""},
         {"equal neighbours", {{10.0, 20.0}, {10.0, 20.0}, {30.0, 20.0}}, std::nullopt, ""},
-        {"not a number passes", {{NaN, NaN}, {10.0, 20.0}, {NaN, 30.0}}, std::nullopt, ""},
         {"no temperature range", {{-1e300, 0.0}, {1e300, 1.0}}, std::nullopt, ""},
+        {"largest finite temperatures", {{-MAX, 0.0}, {MAX, 100.0}}, std::nullopt, ""},
         {"too low",
          {{0.0, -5.0}},
          FanConfigError::FanSpeedTooLow{-5.0, 0},
@@ -83,9 +111,33 @@ TEST(ValidateSpeedMatrix, RulesAndLogLines) {
          FanConfigError::FanSpeedTooHigh{100.5, 1},
          "Fan speed can't be above 100.0 found 100.5"},
         {"infinite",
-         {{0.0, std::numeric_limits<double>::infinity()}},
-         FanConfigError::FanSpeedTooHigh{std::numeric_limits<double>::infinity(), 0},
+         {{0.0, INF}},
+         FanConfigError::FanSpeedTooHigh{INF, 0},
          "Fan speed can't be above 100.0 found inf"},
+        {"minus infinite",
+         {{0.0, -INF}},
+         FanConfigError::FanSpeedTooLow{-INF, 0},
+         "Fan speed can't be below 0.0 found -inf"},
+        {"speed not a number, checked first",
+         {{10.0, 20.0}, {NaN, NaN}},
+         FanConfigError::FanSpeedNotFinite{NaN, 1},
+         "Fan speed should be a finite number, found NaN"},
+        {"temperature not a number",
+         {{10.0, 20.0}, {NaN, 30.0}},
+         FanConfigError::FanTempNotFinite{NaN, 1},
+         "Fan temperature should be a finite number, found NaN"},
+        {"temperature minus infinite",
+         {{-INF, 40.0}, {60.0, 80.0}},
+         FanConfigError::FanTempNotFinite{-INF, 0},
+         "Fan temperature should be a finite number, found -inf"},
+        {"speed range before a temperature that is no number",
+         {{NaN, 100.5}},
+         FanConfigError::FanSpeedTooHigh{100.5, 0},
+         "Fan speed can't be above 100.0 found 100.5"},
+        {"infinite temperature before the order",
+         {{0.0, 50.0}, {INF, 40.0}},
+         FanConfigError::FanTempNotFinite{INF, 1},
+         "Fan temperature should be a finite number, found inf"},
         {"speed checked before temperature",
          {{10.0, 10.0}, {50.0, 50.0}, {40.0, 40.5}},
          FanConfigError::UnsortedFanSpeed{40.5, 2, 50.0},
@@ -105,7 +157,8 @@ TEST(ValidateSpeedMatrix, RulesAndLogLines) {
             continue;
         }
         ASSERT_FALSE(result.has_value()) << c.name;
-        EXPECT_EQ(result.error(), *c.error) << c.name << ": " << debug(result.error());
+        // The debug text tells NaN fields apart, which equality cannot.
+        EXPECT_EQ(debug(result.error()), debug(*c.error)) << c.name;
         EXPECT_EQ(lines, (std::vector<LogLine>{{"ERROR", "ventocore_config::fan", c.line}})) << c.name;
     }
 }
@@ -142,6 +195,14 @@ TEST(FanConfigErrorText, DisplayAndDebug) {
         {FanConfigError::Toml{"missing field `log_level`", 1, 1},
          "missing field `log_level` at line 1 column 1",
          R"(Toml { message: "missing field `log_level`", line: 1, column: 1 })"},
+        {FanConfigError::FanSpeedNotFinite{NaN, 0}, "Fan speed NaN for config entry 0 is not a finite number",
+         "FanSpeedNotFinite { value: NaN, index: 0 }"},
+        {FanConfigError::FanTempNotFinite{-INF, 2},
+         "Fan temperature -inf for config entry 2 is not a finite number",
+         "FanTempNotFinite { value: -inf, index: 2 }"},
+        {FanConfigError::FanTempNotFinite{INF, 1},
+         "Fan temperature inf for config entry 1 is not a finite number",
+         "FanTempNotFinite { value: inf, index: 1 }"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(display(c.error), c.display);

@@ -45,6 +45,8 @@ std::expected<void, Error> run(std::optional<std::uint32_t> card, bool automatic
         fans.push_back(std::move(chosen));
     }
 
+    // Every card is tried; the first failure is the command's.
+    std::optional<Error> failed;
     for (const auto& fan : fans) {
         auto written = ventocore::write_hw_mon_file(fan.hw_mon, ventocore::PULSE_WIDTH_MODULATION_MODE,
                                                     automatic ? 2 : 1);
@@ -53,7 +55,13 @@ std::expected<void, Error> run(std::optional<std::uint32_t> card, bool automatic
                               ? Error(Error::Fan{FanError::AutomaticSpeedFailed{std::move(written.error())}})
                               : Error(Error::Fan{FanError::ManualSpeedFailed{std::move(written.error())}});
             ventocore::log::error(TARGET, "{}", debug(error));
+            if (!failed) {
+                failed = std::move(error);
+            }
         }
+    }
+    if (failed) {
+        return std::unexpected(std::move(*failed));
     }
     return {};
 }

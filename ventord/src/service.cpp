@@ -83,6 +83,20 @@ std::optional<double> card_temp(const FanHwMon& fan, const Config& config) {
     return readable_gpu_temp(fan);
 }
 
+// Hands the card's fan back to the driver. A failure is tried again in the next cycle and logged
+// only the first time in a row.
+bool hand_back(const FanHwMon& fan, CardMemory& memory) {
+    const std::uint32_t card = *fan.hw_mon.card;
+    if (auto handed = panic_handler::hand_back(fan.hw_mon); !handed) {
+        if (memory.hand_back_failure_logged.insert(card).second) {
+            ventocore::log::error(TARGET, "{}", display(handed.error()));
+        }
+        return false;
+    }
+    memory.hand_back_failure_logged.erase(card);
+    return true;
+}
+
 // A fan driven without a temperature would sit at the curve's lowest speed however hot the card is;
 // the driver's own control keeps it safe instead.
 void hand_back_unreadable(const FanHwMon& fan, CardMemory& memory) {
@@ -95,15 +109,9 @@ void hand_back_unreadable(const FanHwMon& fan, CardMemory& memory) {
                              "No temperature can be read from {}, handing its fan back to automatic control",
                              ventocore::display(fan.hw_mon.card));
     }
-    if (handed_back->second) {
-        return;
+    if (!handed_back->second) {
+        handed_back->second = hand_back(fan, memory);
     }
-    if (auto handed = panic_handler::hand_back(fan.hw_mon); !handed) {
-        // Tried again in the next cycle.
-        ventocore::log::error(TARGET, "{}", display(handed.error()));
-        return;
-    }
-    handed_back->second = true;
 }
 
 } // namespace
@@ -114,13 +122,14 @@ void card_step(FanHwMon& fan, const Config& config, CardMemory& memory) {
         hand_back_unreadable(fan, memory);
         return;
     }
-    memory.unreadable.erase(*fan.hw_mon.card);
+    const std::uint32_t card = *fan.hw_mon.card;
+    memory.unreadable.erase(card);
     const double temp = *read;
     if (ventocore::log::enabled(Level::Debug, TARGET)) {
         ventocore::log::debug(TARGET, "Current {} temperature: {}", ventocore::display(fan.hw_mon.card),
                               ventocore::display_f64(temp));
     }
-    auto [entry, _] = memory.last_temps.try_emplace(*fan.hw_mon.card, 1000.0);
+    auto [entry, _] = memory.last_temps.try_emplace(card, 1000.0);
     if (std::fabs(entry->second - temp) < 0.001) {
         ventocore::log::debug(TARGET, "Temperature didn't change");
         return;
@@ -130,11 +139,36 @@ void card_step(FanHwMon& fan, const Config& config, CardMemory& memory) {
         ventocore::log::debug(TARGET, "Resolved speed {}", two_decimals(speed));
     }
     if (auto set = set_speed(fan, speed); !set) {
-        ventocore::log::error(TARGET, "Failed to change speed to {}. {}", ventocore::display_f64(speed),
-                              debug(set.error()));
+        if (memory.speed_failure_logged.insert(card).second) {
+            ventocore::log::error(TARGET, "Failed to change speed to {}. {}", ventocore::display_f64(speed),
+                                  debug(set.error()));
+        }
+        // The card may be left in manual mode at a duty off the curve. Not stored, so the next cycle
+        // tries again whatever the temperature.
+        memory.last_temps.erase(entry);
+        (void)hand_back(fan, memory);
+        return;
     }
-    // Stored after a failed write too: the write is tried again only once the temperature moves.
+    memory.speed_failure_logged.erase(card);
+    memory.hand_back_failure_logged.erase(card);
     entry->second = temp;
+}
+
+std::expected<void, Error> reload_if_asked(Config& config, CardMemory& memory) {
+    // Taken before the file is read, so that a hangup during the read is not lost.
+    if (!ventocore::RELOAD_CONFIG.exchange(false)) {
+        return {};
+    }
+    ventocore::log::info(TARGET, "Reloading config...");
+    auto reloaded = std::move(config).reload();
+    if (!reloaded) {
+        return std::unexpected(Error::Config{std::move(reloaded.error())});
+    }
+    config = std::move(*reloaded);
+    // A card whose temperature holds would otherwise keep the old curve's duty.
+    memory.last_temps.clear();
+    ventocore::log::info(TARGET, "  config reloaded");
+    return {};
 }
 
 std::expected<Stopped, Error> run(Config config) {
@@ -153,15 +187,8 @@ std::expected<Stopped, Error> run(Config config) {
 
     CardMemory memory;
     for (;;) {
-        if (ventocore::RELOAD_CONFIG.load()) {
-            ventocore::log::info(TARGET, "Reloading config...");
-            auto reloaded = std::move(config).reload();
-            if (!reloaded) {
-                return std::unexpected(Error::Config{std::move(reloaded.error())});
-            }
-            config = std::move(*reloaded);
-            ventocore::log::info(TARGET, "  config reloaded");
-            ventocore::RELOAD_CONFIG.store(false);
+        if (auto reloaded = reload_if_asked(config, memory); !reloaded) {
+            return std::unexpected(std::move(reloaded.error()));
         }
         for (auto& fan : fans) {
             card_step(fan, config, memory);

@@ -76,35 +76,81 @@ TEST_F(Loop, ConfiguredInputIsReadAndACardWithoutItIsHandedBackUntilItAppears) {
     EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "1");
 }
 
-TEST_F(Loop, NotANumberOnTheCurveDrivesTheFanAtPwmZero) {
-    // The curve check lets NaN through (no comparison holds for it).
-    write_config({}, "Debug", "[[0.0, nan], [100.0, 100.0]]");
+TEST_F(Loop, CurveAcrossTheWholeNumberRangeGivesTheMiddleDuty) {
+    // The span of the two points does not fit in a double.
+    write_config({}, "Debug", "[[-1.7e308, 0.0], [1.7e308, 100.0]]");
     const fs::path card0 = add_card(0);
-    sandbox::write_file(card0 / "pwm1", "90\n");
     Daemon daemon({});
-    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "0"; })) << daemon.err();
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "100"; })) << daemon.err();
     EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "1");
-    ASSERT_TRUE(daemon.wait_for_log("> Resolved speed")) << daemon.err();
-    EXPECT_TRUE(has_log_line(daemon.err(), "DEBUG", "ventord::service", "Resolved speed NaN"))
-        << daemon.err();
+    EXPECT_TRUE(daemon.wait_for_log("> Resolved speed 50.00\n")) << daemon.err();
 }
 
-TEST_F(Loop, HangupAppliesTheChangedCurveOnTheNextCycle) {
+TEST_F(Loop, HangupAppliesTheChangedCurveOnTheNextCycleAtAnUnchangedTemperature) {
     write_config();
     const fs::path card0 = add_card(0);
     Daemon daemon({"service"});
     ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "90"; }));
+    ASSERT_TRUE(daemon.wait_for_log("> Temperature didn't change")) << daemon.err();
 
     write_config({}, "Debug", "[[0.0, 50.0], [100.0, 100.0]]");
-    sandbox::write_file(card0 / "temp1_input", "60000\n");
     const auto sent = std::chrono::steady_clock::now();
     daemon.signal(SIGHUP);
-    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "160"; }, 6s)) << daemon.err();
+    // 72.5 % at the same 45 degrees.
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "145"; }, 6s)) << daemon.err();
     EXPECT_LT(std::chrono::steady_clock::now() - sent, 5s);
     const std::string log = daemon.err();
     EXPECT_TRUE(has_log_line(log, "INFO", "ventord::service", "Reloading config...")) << log;
     EXPECT_TRUE(has_log_line(log, "INFO", "ventord::service", "  config reloaded")) << log;
     EXPECT_LT(log.find("> Reloading config...\n"), log.find(">   config reloaded\n"));
+    EXPECT_FALSE(daemon.wait(0ms).has_value());
+}
+
+// Points the card's pwm1 at a directory, or at a file with this content, in one step.
+void replace_pwm1(const fs::path& hwmon, std::optional<std::string_view> content) {
+    const fs::path next = hwmon / "pwm1.next";
+    if (content) {
+        sandbox::write_file(next, *content);
+    } else {
+        fs::create_directories(hwmon / "no-pwm");
+        fs::create_symlink("no-pwm", next);
+    }
+    fs::rename(next, hwmon / "pwm1");
+}
+
+TEST_F(Loop, SpeedThatCannotBeWrittenHandsTheCardBackUntilItCanBe) {
+    write_config();
+    const fs::path card0 = add_card(0);
+    const fs::path card1 = add_card(1);
+    replace_pwm1(card0, std::nullopt);
+    Daemon daemon({"service"});
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1") == "90"; })) << daemon.err();
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1_enable") == "2"; }, 2s)) << daemon.err();
+
+    // Tried again in every cycle at the same temperature, and said once. card1 comes after card0, so
+    // its second unchanged temperature ends the third cycle's step of card0.
+    ASSERT_TRUE(daemon.wait_for_log("> Temperature didn't change\n", 2, 12s)) << daemon.err();
+    const std::string log = daemon.err();
+    EXPECT_EQ(count(log, "> Resolved speed 45.00\n"), 4u) << log;
+    const std::string failed =
+        "ERROR ventord::service > Failed to change speed to 45. Fan(FailedToChangeSpeed "
+        "{ value: 90, error: Write { io: Os { code: 21, kind: IsADirectory";
+    EXPECT_EQ(count(log, failed), 1u) << log;
+    EXPECT_EQ(count(log, "Unable to change fan speed"), 0u) << log;
+    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "2");
+
+    // Writable again: back on the curve within a cycle, though the temperature never moved.
+    replace_pwm1(card0, "7");
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "90"; }, 6s)) << daemon.err();
+    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "1");
+    EXPECT_EQ(read_or_empty(card1 / "pwm1"), "90");
+
+    // After a successful write the same fault is news again.
+    replace_pwm1(card0, std::nullopt);
+    sandbox::write_file(card0 / "temp1_input", "50000\n");
+    ASSERT_TRUE(daemon.wait_for_log("> Failed to change speed to 50. ", 1, 6s)) << daemon.err();
+    EXPECT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1_enable") == "2"; }, 2s));
+    EXPECT_EQ(count(daemon.err(), "> Failed to change speed to"), 2u) << daemon.err();
     EXPECT_FALSE(daemon.wait(0ms).has_value());
 }
 
@@ -185,17 +231,18 @@ TEST_F(Loop, CardWithoutATemperatureIsHandedBackUntilOneCanBeReadAgain) {
     sandbox::write_file(card2 / "temp1_input", "60000\n");
     ASSERT_TRUE(eventually([&] { return read_or_empty(card1 / "pwm1_enable") == "2"; }, 6s)) << daemon.err();
     EXPECT_EQ(read_or_empty(card2 / "pwm1"), "120");
-    // The failed hand-back is tried again in every cycle.
+    // The failed hand-back is tried again in every cycle, and said once.
     const std::string failed = "ERROR ventord::service > Unable to change fan speed to automatic mode. File "
                                "\"/sys/class/drm/card0/device/hwmon/hwmon0/pwm1_enable\" does not exists\n";
-    ASSERT_TRUE(daemon.wait_for_log(failed, 2, 6s)) << daemon.err();
+    ASSERT_TRUE(daemon.wait_for_log(failed, 1, 6s)) << daemon.err();
 
     // Another kind of unreadable: nothing changes, and nothing more is said about card1.
     fs::remove(card1 / "temp1_input");
     fs::create_directory(card1 / "temp1_input");
-    ASSERT_TRUE(daemon.wait_for_log(failed, 3, 6s)) << daemon.err();
+    ASSERT_TRUE(daemon.wait_for_log("> Current card2 temperature: 60\n", 3, 12s)) << daemon.err();
     EXPECT_EQ(read_or_empty(card1 / "pwm1"), "7");
     EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "2");
+    EXPECT_EQ(count(daemon.err(), failed), 1u) << daemon.err();
 
     // The first readable temperature is acted on in that same cycle.
     fs::remove(card1 / "temp1_input");

@@ -70,9 +70,21 @@ struct FanConfigError {
         std::size_t column;
         bool operator==(const Toml&) const = default;
     };
+    // A point's speed or temperature that no comparison can order (NaN, and for temperatures also
+    // the infinities); a NaN value compares unequal, as a double does.
+    struct FanSpeedNotFinite {
+        double value;
+        std::size_t index;
+        bool operator==(const FanSpeedNotFinite&) const = default;
+    };
+    struct FanTempNotFinite {
+        double value;
+        std::size_t index;
+        bool operator==(const FanTempNotFinite&) const = default;
+    };
 
-    using Variant =
-        std::variant<FanSpeedTooLow, FanSpeedTooHigh, UnsortedFanSpeed, UnsortedFanTemp, Io, Toml>;
+    using Variant = std::variant<FanSpeedTooLow, FanSpeedTooHigh, UnsortedFanSpeed, UnsortedFanTemp, Io, Toml,
+                                 FanSpeedNotFinite, FanTempNotFinite>;
 
     template <class V>
     requires std::constructible_from<Variant, V> FanConfigError(V v) : value(std::move(v)) {}

@@ -11,7 +11,8 @@
 namespace ventord::change_mode {
 
 // Writes pwm1_enable (2 automatic, 1 manual) on the given card, or on every accepted card. A failed
-// write is logged and skipped; an unknown card is listed on standard error and is an error.
+// write is logged and the other cards are still written; the first failure is then the error. An
+// unknown card is listed on standard error and is an error.
 [[nodiscard]] std::expected<void, Error> run(std::optional<std::uint32_t> card, bool automatic,
                                              Config config);
 
