@@ -4,6 +4,7 @@
 #include "sandbox/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <limits>
 
 namespace {
 
@@ -250,21 +251,93 @@ TEST_F(Commands, UnknownCardIsListedAndEveryCardIsRestored) {
     EXPECT_EQ(read_or_empty(card1 / "pwm1_enable"), "2");
 }
 
-TEST_F(Commands, FailedModeWritesAreLoggedAndTheCommandStillSucceeds) {
-    const fs::path card0 = add_card(0);
-    const fs::path card1 = add_card(1);
-    for (const auto& hwmon : {card0, card1}) {
-        fs::remove(hwmon / "pwm1_enable");
-        fs::create_directory(hwmon / "pwm1_enable");
+TEST_F(Commands, FailedModeWriteFailsTheCommandAfterEveryCardWasTried) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string_view logged;
+        std::size_t failures;
+        std::string_view command_error;
+    };
+    for (const Case& c : {
+             Case{{"set-manual"}, "ManualSpeedFailed", 2, "manual mode. Write to \"/sys/class/drm/card"},
+             Case{{"set-automatic"},
+                  "AutomaticSpeedFailed",
+                  2,
+                  "automatic mode. Write to \"/sys/class/drm/card"},
+             Case{{"set-automatic", "--card", "1"},
+                  "AutomaticSpeedFailed",
+                  1,
+                  "automatic mode. Write to \"/sys/class/drm/card1/"},
+         }) {
+        SCOPED_TRACE(c.args.front());
+        sandbox::reset_drm();
+        const fs::path card0 = add_card(0);
+        const fs::path card1 = add_card(1);
+        const fs::path card2 = add_card(2);
+        for (const auto& hwmon : {card0, card1}) {
+            fs::remove(hwmon / "pwm1_enable");
+            fs::create_directory(hwmon / "pwm1_enable");
+        }
+        sandbox::write_file(card2 / "pwm1_enable", "1\n");
+        Daemon daemon(c.args);
+        EXPECT_EQ(daemon.wait(), 1);
+        const std::string log = daemon.err();
+        EXPECT_EQ(count(log, "ERROR ventord::change_mode > Fan(" + std::string(c.logged) +
+                                 "(Write { io: Os { code: 21, kind: IsADirectory"),
+                  c.failures)
+            << log;
+        // The restore, then a failure as the command's, as the last line.
+        EXPECT_EQ(read_or_empty(card2 / "pwm1_enable"), "2");
+        const auto lines = sandbox::parse_log_lines(log);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().target, "ventord") << log;
+        EXPECT_TRUE(
+            lines.back().message.starts_with("Unable to change fan speed to " + std::string(c.command_error)))
+            << log;
+        EXPECT_NE(log.find("ERROR ventord::panic_handler > "), std::string::npos) << log;
     }
-    Daemon daemon({"set-manual"});
-    EXPECT_EQ(daemon.wait(), 0);
-    const std::string log = daemon.err();
-    EXPECT_EQ(count(log,
-                    "ERROR ventord::change_mode > Fan(ManualSpeedFailed(Write { io: Os { code: 21, kind: "
-                    "IsADirectory"),
-              2u)
-        << log;
+}
+
+TEST_F(Commands, CurvePointsThatAreNoFiniteNumbersAreRefused) {
+    using ventocore_config::FanConfigError;
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        std::string curve;
+        std::optional<FanConfigError> error;
+        std::string check_line;
+    };
+    const std::vector<Case> cases = {
+        {"speed_matrix = [[0.0, nan], [60.0, 80.0]]", FanConfigError::FanSpeedNotFinite{nan, 0},
+         "Fan speed should be a finite number, found NaN"},
+        {"speed_matrix = [[-inf, 40.0], [60.0, 80.0]]", FanConfigError::FanTempNotFinite{-inf, 0},
+         "Fan temperature should be a finite number, found -inf"},
+        {"[[speed_matrix]]\ntemp = 0.0\nspeed = 10.0\n[[speed_matrix]]\ntemp = +inf\nspeed = 20.0",
+         FanConfigError::FanTempNotFinite{inf, 1}, "Fan temperature should be a finite number, found inf"},
+        {"[[speed_matrix]]\ntemp = nan\nspeed = -nan", FanConfigError::FanSpeedNotFinite{nan, 0},
+         "Fan speed should be a finite number, found NaN"},
+        {"speed_matrix = [[0.0, 1.7e308]]", FanConfigError::FanSpeedTooHigh{1.7e308, 0},
+         "Fan speed can't be above 100.0 found " + ventocore::display_f64(1.7e308)},
+        {"speed_matrix = [[-1.7e308, 0.0], [1.7e308, 100.0]]", std::nullopt, ""},
+        {"[[speed_matrix]]\ntemp = -1.7e308\nspeed = 0.0\n[[speed_matrix]]\ntemp = 1.7e308\nspeed = 100.0",
+         std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.curve);
+        sandbox::write_file(CONFIG, "log_level = \"Debug\"\n" + c.curve + "\n");
+        Daemon daemon({"--version"});
+        if (!c.error) {
+            EXPECT_EQ(daemon.wait(), 0) << daemon.err();
+            EXPECT_EQ(daemon.out(), "ventord 1.0.9\n");
+            continue;
+        }
+        EXPECT_EQ(daemon.wait(), 1);
+        EXPECT_EQ(daemon.out(), "");
+        EXPECT_TRUE(has_log_line(daemon.err(), "ERROR", "ventocore_config::fan", c.check_line))
+            << daemon.err();
+        EXPECT_TRUE(has_log_line(daemon.err(), "ERROR", "ventord", ventocore_config::display(*c.error)))
+            << daemon.err();
+    }
 }
 
 TEST_F(Commands, AvailableListsEveryCardWithAnHwmonDirectory) {
