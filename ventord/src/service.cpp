@@ -69,11 +69,6 @@ int sleep_cycle(const sigset_t& stops) {
     }
 }
 
-// A NaN point passes the curve check, so a NaN speed shows in the project's number form.
-std::string two_decimals(double value) {
-    return std::isnan(value) ? std::string("NaN") : fmt::format("{:.2f}", value);
-}
-
 std::optional<double> card_temp(const FanHwMon& fan, const Config& config) {
     if (const auto input = config.temp_input()) {
         if (auto value = gpu_temp_of(fan, input->as_string())) {
@@ -136,15 +131,15 @@ void card_step(FanHwMon& fan, const Config& config, CardMemory& memory) {
     }
     const double speed = config.speed_for_temp(temp);
     if (ventocore::log::enabled(Level::Debug, TARGET)) {
-        ventocore::log::debug(TARGET, "Resolved speed {}", two_decimals(speed));
+        ventocore::log::debug(TARGET, "Resolved speed {:.2f}", speed);
     }
     if (auto set = set_speed(fan, speed); !set) {
         if (memory.speed_failure_logged.insert(card).second) {
             ventocore::log::error(TARGET, "Failed to change speed to {}. {}", ventocore::display_f64(speed),
                                   debug(set.error()));
         }
-        // The card may be left in manual mode at a duty off the curve. Not stored, so the next cycle
-        // tries again whatever the temperature.
+        // The card may be left in manual mode at a duty off the curve, so the driver takes it over.
+        // Not stored: the next cycle tries again whatever the temperature.
         memory.last_temps.erase(entry);
         (void)hand_back(fan, memory);
         return;
