@@ -89,26 +89,21 @@ bool remove(const std::string& path) {
 } // namespace
 
 std::expected<PidFile, PidFileFault> read_pid_file(int dir, const char* name) {
-    struct stat status {};
-    // Looked at before opening, so that no device or FIFO is ever opened.
-    if (::fstatat(dir, name, &status, AT_SYMLINK_NOFOLLOW) != 0) {
-        return std::unexpected(errno == ENOENT ? PidFileFault::Missing : PidFileFault::Unreadable);
-    }
-    if (!S_ISREG(status.st_mode)) {
-        return std::unexpected(PidFileFault::Corrupt);
-    }
     const UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!file.valid()) {
         switch (errno) {
         case ENOENT:
             return std::unexpected(PidFileFault::Missing);
+        // A symlink, a socket, a device without its driver.
         case ELOOP:
+        case ENXIO:
+        case ENODEV:
             return std::unexpected(PidFileFault::Corrupt);
         default:
             return std::unexpected(PidFileFault::Unreadable);
         }
     }
-    // It may have been swapped since the first look.
+    struct stat status {};
     if (::fstat(file.get(), &status) != 0) {
         return std::unexpected(PidFileFault::Unreadable);
     }
