@@ -1,16 +1,14 @@
 #include "ventocore/lock_file.hpp"
 
-#include "ventocore/fd.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/text.hpp"
 #include "ventocore/utils.hpp"
 
 #include <cerrno>
-#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
-#include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
 
@@ -19,96 +17,210 @@ namespace {
 
 constexpr std::string_view TARGET = "ventocore::lock_file";
 
-VentocoreError pid_file_error(PidFileError error) {
-    return VentocoreError::PidFile{error};
+VentocoreError lock_exists() {
+    return VentocoreError::PidFile{PidFileError::LockExists};
 }
 
-// The whole content, or nothing when reading fails or the bytes are not UTF-8.
-std::optional<std::string> read_text(int fd) {
-    auto content = read_to_end(fd);
-    if (!content || !is_valid_utf8(*content)) {
+VentocoreError invalid_state() {
+    return VentocoreError::PidFile{PidFileError::InvalidState};
+}
+
+// An open-file-description lock over the whole file: it belongs to this open file, not to the
+// process, and ends when the last descriptor of it closes.
+struct flock whole_file(short type) {
+    struct flock lock {};
+    lock.l_type = type;
+    lock.l_whence = SEEK_SET;
+    return lock;
+}
+
+bool lock_for_writing(int fd, int command) {
+    struct flock lock = whole_file(F_WRLCK);
+    while (::fcntl(fd, command, &lock) != 0) {
+        if (errno != EINTR) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Only a write lock counts: anyone who may read the file can take a read lock on it.
+std::optional<bool> write_locked(int fd) {
+    struct flock lock = whole_file(F_RDLCK);
+    if (::fcntl(fd, F_OFD_GETLK, &lock) != 0) {
         return std::nullopt;
     }
-    return std::move(*content);
+    return lock.l_type != F_UNLCK;
 }
 
-enum class Owner : std::uint8_t { Corrupt, Alive, Stale };
+// Up to `limit` bytes, or nothing when reading fails or more are there.
+std::optional<std::string> read_at_most(int fd, std::size_t limit) {
+    std::string content(limit + 1, '\0');
+    std::size_t filled = 0;
+    while (filled < content.size()) {
+        const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0) {
+            return std::nullopt;
+        }
+        if (got == 0) {
+            break;
+        }
+        filled += static_cast<std::size_t>(got);
+    }
+    if (filled > limit) {
+        return std::nullopt;
+    }
+    content.resize(filled);
+    return content;
+}
 
-Owner inspect(int fd) {
-    const auto content = read_text(fd);
-    if (!content) {
-        return Owner::Corrupt;
-    }
-    const auto pid = parse_int<std::int32_t>(trim(*content));
-    // 0 and negative ids name process groups for kill(), never one owner.
-    if (!pid || *pid <= 0) {
-        return Owner::Corrupt;
-    }
-    // EPERM: the process exists but belongs to another user.
-    if (::kill(*pid, 0) == 0 || errno == EPERM) {
-        return Owner::Alive;
-    }
-    return Owner::Stale;
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+bool remove(const std::string& path) {
+    // Gone already is fine: the creation still decides.
+    return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 } // namespace
+
+std::expected<PidFile, PidFileFault> read_pid_file(int dir, const char* name) {
+    const UniqueFd file(::openat(dir, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!file.valid()) {
+        switch (errno) {
+        case ENOENT:
+            return std::unexpected(PidFileFault::Missing);
+        // A symlink, a socket, a device without its driver.
+        case ELOOP:
+        case ENXIO:
+        case ENODEV:
+            return std::unexpected(PidFileFault::Corrupt);
+        default:
+            return std::unexpected(PidFileFault::Unreadable);
+        }
+    }
+    struct stat status {};
+    if (::fstat(file.get(), &status) != 0) {
+        return std::unexpected(PidFileFault::Unreadable);
+    }
+    if (!S_ISREG(status.st_mode)) {
+        return std::unexpected(PidFileFault::Corrupt);
+    }
+    const auto held = write_locked(file.get());
+    if (!held) {
+        return std::unexpected(PidFileFault::Unreadable);
+    }
+    return PidFile{read_at_most(file.get(), PID_FILE_MAX), *held};
+}
 
 std::expected<PidLock, VentocoreError> PidLock::create(std::string_view dir, std::string_view name) {
     const std::filesystem::path directory = std::filesystem::path("/var") / "lib" / dir;
     if (auto made = create_dir_all(directory); !made) {
         return std::unexpected(IoFailure{std::move(made.error()), directory});
     }
-    const std::filesystem::path file = directory / (std::string(name) + ".pid");
-    return PidLock(file.string(), static_cast<std::uint32_t>(::getpid()));
+    const std::string file = std::string(name) + ".pid";
+    return PidLock((directory / file).string(), (directory / ("." + file + ".lock")).string(),
+                   (directory / ("." + file + ".new")).string(), static_cast<std::uint32_t>(::getpid()));
+}
+
+// Removes a pid file whose owner no longer runs; false when a running owner holds it or it cannot
+// be removed.
+bool PidLock::clear_unheld() const {
+    const auto file = read_pid_file(AT_FDCWD, path_.c_str());
+    if (!file) {
+        if (file.error() != PidFileFault::Corrupt) {
+            // Missing, or not ours to judge: the creation decides.
+            return true;
+        }
+    } else if (file->held) {
+        return false;
+    } else if (file->content) {
+        const auto pid = parse_int<std::int32_t>(trim(*file->content));
+        // 0 and negative ids name process groups, never one owner.
+        if (pid && *pid > 0) {
+            log::warn(TARGET, "Removing stale pid file at {}", path_);
+            return remove(path_);
+        }
+    }
+    log::warn(TARGET, "Removing corrupted/invalid pid file at {}", path_);
+    return remove(path_);
+}
+
+// The new pid file under its temporary name, write-locked and holding the own pid.
+std::optional<UniqueFd> PidLock::write_locked_temp() const {
+    (void)::unlink(temp_path_.c_str());
+    UniqueFd file(::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    if (!file.valid()) {
+        return std::nullopt;
+    }
+    if (!lock_for_writing(file.get(), F_OFD_SETLK) || !write_all(file.get(), std::to_string(pid_))) {
+        (void)::unlink(temp_path_.c_str());
+        return std::nullopt;
+    }
+    return file;
 }
 
 std::expected<void, VentocoreError> PidLock::acquire() {
     if (state_ != State::New) {
-        return std::unexpected(pid_file_error(PidFileError::InvalidState));
+        return std::unexpected(invalid_state());
     }
-
-    {
-        const UniqueFd existing(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
-        if (existing.valid()) {
-            const Owner owner = inspect(existing.get());
-            if (owner != Owner::Alive) {
-                if (owner == Owner::Corrupt) {
-                    log::warn(TARGET, "Removing corrupted/invalid pid file at {}", path_);
-                } else {
-                    log::warn(TARGET, "Removing stale pid file at {}", path_);
-                }
-                // Gone already is fine: the exclusive creation below still decides.
-                if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-                    return std::unexpected(pid_file_error(PidFileError::LockExists));
-                }
-            }
-        }
+    // Only the owner's user may open the guard, so nobody else can stall a start by locking it.
+    const UniqueFd guard(
+        ::open(guard_path_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!guard.valid() || !lock_for_writing(guard.get(), F_OFD_SETLKW)) {
+        return std::unexpected(lock_exists());
     }
-
-    UniqueFd created(::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-    if (!created.valid()) {
-        return std::unexpected(pid_file_error(PidFileError::LockExists));
+    if (!clear_unheld()) {
+        return std::unexpected(lock_exists());
     }
-    if (!write_all(created.get(), std::to_string(pid_))) {
-        // Don't leave a half-written file that names nobody.
-        created.reset();
-        ::unlink(path_.c_str());
-        return std::unexpected(pid_file_error(PidFileError::LockExists));
+    auto file = write_locked_temp();
+    if (!file) {
+        return std::unexpected(lock_exists());
     }
+    // Readers only ever see the complete file, and link never replaces one that is there.
+    const bool linked = ::link(temp_path_.c_str(), path_.c_str()) == 0;
+    (void)::unlink(temp_path_.c_str());
+    if (!linked) {
+        return std::unexpected(lock_exists());
+    }
+    file_ = std::move(*file);
     state_ = State::Acquired;
     return {};
 }
 
 std::expected<void, VentocoreError> PidLock::release() {
     if (state_ != State::Acquired) {
-        return std::unexpected(pid_file_error(PidFileError::InvalidState));
+        return std::unexpected(invalid_state());
     }
-    // A pid file that is already gone leaves nothing to release.
-    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
-        return std::unexpected(pid_file_error(PidFileError::InvalidState));
+    struct stat own {};
+    struct stat named {};
+    if (::fstat(file_.get(), &own) != 0) {
+        return std::unexpected(invalid_state());
     }
+    // Only the file this lock made is removed; a vanished or replaced one is left as it is. Nobody
+    // else removes it while it is locked, so it cannot change between the look and the removal.
+    if (::lstat(path_.c_str(), &named) == 0) {
+        if (same_file(own, named) && ::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            return std::unexpected(invalid_state());
+        }
+    } else if (errno != ENOENT) {
+        return std::unexpected(invalid_state());
+    }
+    file_.reset();
     state_ = State::Released;
     return {};
+}
+
+bool PidLock::held_elsewhere() const {
+    if (state_ == State::Acquired) {
+        return false;
+    }
+    const auto file = read_pid_file(AT_FDCWD, path_.c_str());
+    return file && file->held;
 }
 
 } // namespace ventocore

@@ -310,12 +310,16 @@ std::string_view signal_name(int signal) {
     }
 }
 
+int report(const Error& error) {
+    ventocore::log::error(TARGET, "{}", display(error));
+    return 1;
+}
+
 // Every failed command leaves the cards to the driver before the process ends. The status is 1
 // either way, and each card the restore could not hand back has its own error line.
 int fail(const Error& error) {
     (void)panic_handler::restore_automatic_mode();
-    ventocore::log::error(TARGET, "{}", display(error));
-    return 1;
+    return report(error);
 }
 
 // The stop line tells whether every card is back under automatic control, and so does the status.
@@ -335,7 +339,9 @@ int run_service(const DaemonOpts& opts, Config config) {
         return fail(Error::Ventocore{std::move(lock.error())});
     }
     if (auto acquired = lock->acquire(); !acquired) {
-        return fail(Error::Ventocore{std::move(acquired.error())});
+        Error error = Error::Ventocore{std::move(acquired.error())};
+        // The cards belong to the daemon that runs: handing them back would pull them from under it.
+        return lock->held_elsewhere() ? report(error) : fail(error);
     }
     auto result = service::run(std::move(config));
     if (!result) {
@@ -345,8 +351,7 @@ int run_service(const DaemonOpts& opts, Config config) {
     }
     const auto restored = panic_handler::restore_automatic_mode();
     if (auto released = lock->release(); !released) {
-        ventocore::log::error(TARGET, "{}", display(Error(Error::Ventocore{std::move(released.error())})));
-        return 1;
+        return report(Error::Ventocore{std::move(released.error())});
     }
     return stopped(result->signal, restored);
 }

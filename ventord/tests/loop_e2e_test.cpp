@@ -4,6 +4,8 @@
 #include "sandbox/sandbox.hpp"
 
 #include <gtest/gtest.h>
+#include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -171,20 +173,102 @@ TEST_F(Loop, RejectedCurveOnReloadEndsTheDaemonWithAutomaticControl) {
     EXPECT_EQ(count(log, "  config reloaded"), 0u) << log;
 }
 
-TEST_F(Loop, HeldPidFileFailsAndRestoresAutomaticControl) {
+TEST_F(Loop, SecondServiceRefusedByARunningOneLeavesItsCardsAlone) {
+    write_config();
+    const fs::path card0 = add_card(0);
+    Daemon running({"--pid-file", "card1", "service"});
+    ASSERT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1") == "90"; }));
+    ASSERT_EQ(read_or_empty(PID_DIR / "card1.pid"), std::to_string(running.pid()));
+
+    Daemon second({"--pid-file", "card1", "service"});
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_TRUE(has_log_line(second.err(), "ERROR", "ventord", "LockExists")) << second.err();
+    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "1");
+    EXPECT_EQ(read_or_empty(card0 / "pwm1"), "90");
+    EXPECT_EQ(read_or_empty(PID_DIR / "card1.pid"), std::to_string(running.pid()));
+    EXPECT_FALSE(running.wait(0ms).has_value());
+}
+
+// What a crash, a reused pid or a stray file leaves at the pid file's place.
+TEST_F(Loop, PidFilesLeftBehindDoNotStopAStart) {
+    const std::string stale = "Removing stale pid file at /var/lib/ventord/ventord.pid";
+    const std::string corrupt = "Removing corrupted/invalid pid file at /var/lib/ventord/ventord.pid";
+    const fs::path pid_file = PID_DIR / "ventord.pid";
+    struct Case {
+        std::string name;
+        std::function<void()> place;
+        std::string warning;
+    };
+    const std::vector<Case> cases = {
+        // This test process runs, but it is not a daemon holding the file.
+        {"another program", [&] { sandbox::write_file(pid_file, std::to_string(::getpid())); }, stale},
+        {"/dev/zero", [&] { fs::create_symlink("/dev/zero", pid_file); }, corrupt},
+        {"fifo", [&] { ASSERT_EQ(::mkfifo(pid_file.c_str(), 0644), 0); }, corrupt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sandbox::reset_drm();
+        write_config();
+        const fs::path card0 = add_card(0);
+        sandbox::mkdirs(PID_DIR);
+        c.place();
+        Daemon daemon({"service"});
+        ASSERT_TRUE(eventually([&] { return read_or_empty(pid_file) == std::to_string(daemon.pid()); }, 5s))
+            << daemon.err();
+        EXPECT_TRUE(has_log_line(daemon.err(), "WARN", "ventocore::lock_file", c.warning)) << daemon.err();
+        EXPECT_TRUE(eventually([&] { return read_or_empty(card0 / "pwm1_enable") == "1"; }));
+        EXPECT_TRUE(fs::is_character_file("/dev/zero"));
+        daemon.signal(SIGTERM);
+        EXPECT_EQ(daemon.wait(), 0);
+        fs::remove_all(PID_DIR);
+    }
+
+    // A directory cannot be removed as a file: no daemon holds it, so the cards are handed back.
+    sandbox::reset_drm();
     write_config();
     const fs::path card0 = add_card(0);
     sandbox::write_file(card0 / "pwm1_enable", "1\n");
-    sandbox::mkdirs(PID_DIR);
-    // This test process is alive, so the lock is held.
-    sandbox::write_file(PID_DIR / "card1.pid", std::to_string(::getpid()));
-
-    Daemon daemon({"--pid-file", "card1", "service"});
+    sandbox::mkdirs(pid_file / "inside");
+    Daemon daemon({"service"});
     EXPECT_EQ(daemon.wait(), 1);
-    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "2");
-    EXPECT_EQ(read_or_empty(card0 / "pwm1"), "0\n");
-    EXPECT_EQ(read_or_empty(PID_DIR / "card1.pid"), std::to_string(::getpid()));
     EXPECT_TRUE(has_log_line(daemon.err(), "ERROR", "ventord", "LockExists")) << daemon.err();
+    EXPECT_EQ(read_or_empty(card0 / "pwm1_enable"), "2");
+    EXPECT_TRUE(fs::is_directory(pid_file / "inside"));
+}
+
+TEST_F(Loop, SimultaneousStartsOverAStalePidFileLeaveExactlyOneDaemon) {
+    constexpr int ROUNDS = 20;
+    constexpr int STARTS = 6;
+    write_config("", "Warn");
+    add_card(0);
+    for (int round = 0; round < ROUNDS; ++round) {
+        SCOPED_TRACE(round);
+        sandbox::mkdirs(PID_DIR);
+        {
+            // The pid of a process that ended.
+            Daemon ended({"--version"});
+            ASSERT_EQ(ended.wait(), 0);
+            sandbox::write_file(PID_DIR / "ventord.pid", std::to_string(ended.pid()));
+        }
+        std::vector<std::unique_ptr<Daemon>> daemons;
+        for (int i = 0; i < STARTS; ++i) {
+            daemons.push_back(std::make_unique<Daemon>(std::vector<std::string>{"service"}));
+        }
+        const auto refused = [&] {
+            return std::ranges::count_if(daemons, [](auto& d) { return d->wait(0ms) == 1; });
+        };
+        // The refused ones end at once; a second winner would run on.
+        (void)eventually([&] { return refused() == STARTS - 1; }, 5s);
+        std::vector<pid_t> running;
+        for (auto& d : daemons) {
+            if (!d->wait(0ms).has_value()) {
+                running.push_back(d->pid());
+            }
+        }
+        ASSERT_EQ(running.size(), 1u);
+        EXPECT_EQ(read_or_empty(PID_DIR / "ventord.pid"), std::to_string(running.front()));
+        daemons.clear();
+    }
 }
 
 TEST_F(Loop, TerminationSignalsRestoreAutomaticControlAndExitCleanly) {

@@ -3,11 +3,13 @@
 #include "../tests/helper_process.hpp"
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/sandbox.hpp"
+#include "ventocore/lock_file.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -73,10 +75,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "test sandbox unavailable: %s\n", reason.c_str());
         return 1;
     }
-    // Four live daemons as far as the helper can tell.
-    sandbox::mkdirs("/var/lib/ventord");
+    // Four pid files held as four running daemons hold theirs.
+    std::vector<ventocore::PidLock> locks;
     for (const char* name : {"ventord", "card1", "card2", "card3"}) {
-        sandbox::write_file(std::string("/var/lib/ventord/") + name + ".pid", std::to_string(::getpid()));
+        auto lock = ventocore::PidLock::create("ventord", name);
+        if (!lock || !lock->acquire()) {
+            std::fprintf(stderr, "cannot hold the pid file %s\n", name);
+            return 1;
+        }
+        locks.push_back(std::move(*lock));
     }
 
     helper_test::Program helper({VENTOSCOPE_HELPER_PATH}, "/dev/null");

@@ -56,17 +56,14 @@ std::optional<std::string> extension(std::string_view name) {
     return std::string(name.substr(dot + 1));
 }
 
-std::optional<std::int32_t> read_pid_file(int dir, const char* name) {
-    UniqueFd file{::openat(dir, name, O_RDONLY | O_CLOEXEC)};
-    if (!file.valid()) {
-        return std::nullopt;
-    }
-    auto text = ventocore::read_to_end(file.get());
-    if (!text || !ventocore::is_valid_utf8(*text)) {
+// The pid a running daemon's file names, read by the lock's own rules.
+std::optional<std::int32_t> listed_pid(int dir, const char* name) {
+    const auto file = ventocore::read_pid_file(dir, name);
+    if (!file || !file->held || !file->content) {
         return std::nullopt;
     }
     // Untrimmed: a pid file that ends in a line feed is not one the lock wrote.
-    auto pid = ventocore::parse_int<std::int32_t>(*text);
+    auto pid = ventocore::parse_int<std::int32_t>(*file->content);
     if (!pid) {
         return std::nullopt;
     }
@@ -387,8 +384,7 @@ std::vector<Pid> read_fan_services() {
         }
         const std::string path = dir_path + "/" + std::string(name);
         log::info(TARGET, "Found entry Ok(DirEntry({}))", ventocore::quote(path));
-        const auto pid = read_pid_file(::dirfd(dir.get()), entry->d_name);
-        if (pid && ::kill(*pid, 0) == 0) {
+        if (const auto pid = listed_pid(::dirfd(dir.get()), entry->d_name)) {
             pids.push_back(Pid{*pid});
         }
     }

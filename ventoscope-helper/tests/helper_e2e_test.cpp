@@ -148,8 +148,10 @@ TEST(HelperStart, FailuresEndWithStatusOne) {
 
 TEST_F(Helper, FanServicesListsLiveDaemonsOnly) {
     Daemon daemon;
+    // This test process runs, but holds no pid file: its pid names no daemon.
     const std::string live = std::to_string(::getpid());
     sandbox::write_file(DAEMON_DIR / "a.pid", std::to_string(ended_pid()));
+    sandbox::write_file(DAEMON_DIR / "w.pid", live);
     sandbox::write_file(DAEMON_DIR / "b.txt", live);
     sandbox::write_file(DAEMON_DIR / "x.pid", live + "\n");
     sandbox::write_file(DAEMON_DIR / "y.pid", "twelve");
@@ -163,12 +165,12 @@ TEST_F(Helper, FanServicesListsLiveDaemonsOnly) {
     EXPECT_EQ(count(log, "Reading stream..."), 1u);
     EXPECT_EQ(count(log, R"(Incoming "FanServices")"), 1u);
     EXPECT_EQ(count(log, "Loading fan services"), 1u);
-    EXPECT_EQ(count(log, R"(Extension is Some("pid"))"), 4u);
+    EXPECT_EQ(count(log, R"(Extension is Some("pid"))"), 5u);
     EXPECT_EQ(count(log, R"(Extension is Some("txt"))"), 1u);
     EXPECT_EQ(count(log, R"(Extension is Some("PID"))"), 1u);
     EXPECT_EQ(count(log, "Extension is None"), 1u);
     EXPECT_EQ(count(log, R"(Found entry Ok(DirEntry("/var/lib/ventord/x.pid")))"), 1u);
-    EXPECT_EQ(count(log, "Found entry"), 4u);
+    EXPECT_EQ(count(log, "Found entry"), 5u);
     EXPECT_EQ(count(log, "Loaded fan services pid [Pid(" + std::to_string(daemon.pid()) + ")]"), 1u);
     EXPECT_EQ(count(log, " INFO  ventoscope_helper > Response successfully written"), 1u);
 }
@@ -183,36 +185,32 @@ TEST_F(Helper, FanServicesWithoutDaemonDirectory) {
 
 TEST_F(Helper, ReloadConfigSignalsOnlyListedDaemons) {
     Daemon daemon;
-    HangupRecorder unlisted;
+    // A pid file left behind whose pid another program got since, and files naming process groups:
+    // no running daemon holds them.
+    HangupRecorder stranger;
     HangupRecorder group(true);
+    HangupRecorder unlisted;
+    sandbox::write_file(DAEMON_DIR / "stale.pid", std::to_string(stranger.pid()));
     sandbox::write_file(DAEMON_DIR / "zero.pid", "0");
     sandbox::write_file(DAEMON_DIR / "group.pid", std::to_string(-group.pid()));
 
-    // 0 and the negative group id pass the liveness probe and are listed...
-    const auto listed =
-        ventocore::helper_cmd::decode_response(round_trip(request(Command::FanServices{})).value());
-    ASSERT_TRUE(listed.has_value());
-    auto pids = std::get<Response::Services>(listed->value).pids;
-    std::vector<Pid> expected = {Pid{daemon.pid()}, Pid{0}, Pid{-group.pid()}};
-    auto by_value = [](Pid a, Pid b) { return a.value < b.value; };
-    std::ranges::sort(pids, by_value);
-    std::ranges::sort(expected, by_value);
-    EXPECT_EQ(pids, expected);
+    EXPECT_EQ(round_trip(request(Command::FanServices{})),
+              "Services([" + std::to_string(daemon.pid()) + "])");
 
-    // ...yet only a positive listed pid is signalled. A hangup to pid 0 would reach the helper's own
-    // process group and end it.
+    // A hangup to pid 0 would reach the helper's own process group and end it.
     const std::string log = log_of([&] {
-        for (const pid_t pid : {unlisted.pid(), 0, -group.pid(), daemon.pid()}) {
+        for (const pid_t pid : {stranger.pid(), unlisted.pid(), 0, -group.pid(), daemon.pid()}) {
             EXPECT_EQ(round_trip(request(Command::ReloadConfig{Pid{pid}})), "NoOp") << pid;
         }
     });
     EXPECT_EQ(daemon.reloads(5s), 1u) << daemon.log();
-    EXPECT_EQ(unlisted.hangups(200ms), 0u);
+    EXPECT_EQ(stranger.hangups(200ms), 0u);
+    EXPECT_EQ(::kill(stranger.pid(), 0), 0);
+    EXPECT_EQ(unlisted.hangups(0ms), 0u);
     EXPECT_EQ(group.hangups(0ms), 0u);
     EXPECT_EQ(count(log, "Reloading config file for pid"), 1u);
     EXPECT_EQ(count(log, "Reloading config file for pid Pid(" + std::to_string(daemon.pid()) + ")"), 1u);
     EXPECT_TRUE(helper_->running());
-    EXPECT_EQ(round_trip(request(Command::FanServices{})).has_value(), true);
 }
 
 TEST_F(Helper, EmptyBlankAndUnterminatedRequests) {
