@@ -21,8 +21,8 @@ using widgets::rgb;
 constexpr float kPlotHeight = 600.0f;
 constexpr float kMargin = 0.05f;
 
-// A horizontal line across the plot as a stock plot draws it: one plain stroke, no markers, never a hover
-// target, and only its height counts for the view.
+// A reference level drawn across the whole plot: one plain stroke, no markers, never a hover target (it
+// marks a level, it holds no samples), and only its height counts for the view.
 class LevelLine final : public widgets::LineItem<LevelLine> {
   public:
     LevelLine(double y, std::string text, ImU32 line_color) : y_(y) {

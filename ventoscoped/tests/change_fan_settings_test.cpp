@@ -19,6 +19,7 @@ using ventocore_config::MatrixPoint;
 
 constexpr ImU32 kMarker = IM_COL32(0, 0, 139, 255);
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
 
 Config config_with(std::vector<MatrixPoint> points) {
     Config config = Config::default_config();
@@ -125,6 +126,11 @@ TEST(ChangeFanSettings, MovesStayBetweenTheNeighbours) {
                   {0.0f, 0.0f},
                   {{60, 60}, {40, 40}, {40, 40}}},
              Case{"NaN takes the lower limit", {{kNaN, 50.0}}, 0, {0.0f, 0.0f}, {{0.0, 50.0}}},
+             Case{"no move onto an infinite limit",
+                  {{kInf, 0.0}, {50.0, 50.0}, {kInf, 100.0}},
+                  1,
+                  {5.0f, 5.0f},
+                  {{kInf, 0.0}, {50.0, 55.0}, {kInf, 100.0}}},
          }) {
         Editor e(config_with(c.curve));
         e.editor.selected = c.selected;

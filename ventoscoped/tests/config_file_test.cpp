@@ -147,19 +147,36 @@ TEST_F(ConfigFileTest, EachValueIsShownOnceInAFieldRightOfItsSlider) {
     }
 }
 
-TEST_F(ConfigFileTest, AValueTypedIntoTheFieldIsClampedIntoTheRange) {
-    for (const auto& [typed, expected] :
-         std::vector<std::pair<std::string, double>>{{"150", 80}, {"-5", 20}, {"33", 33}}) {
-        SCOPED_TRACE(typed);
-        set_curve({{20, 10}, {50, 40}, {80, 100}});
-        type_into(2, typed);
-        EXPECT_EQ(curve(), (Curve{{20, 10}, {expected, 40}, {80, 100}}));
+// The toolkit applies typed text to the value typing started from: "*2" doubles it, "+-5" takes 5 off. A
+// result that is no finite number leaves that value; a finite one is clamped into the range.
+TEST_F(ConfigFileTest, ATypedValueIsClampedIntoTheRangeAndOnlyAFiniteOneIsTaken) {
+    // Fields: 0 the first point's temperature (0, range 0 to 50), 2 the middle one's (50, range 0 to 80),
+    // 3 its speed (40, range 10 to 100).
+    const Curve start{{0, 10}, {50, 40}, {80, 100}};
+    struct Case {
+        std::size_t field;
+        std::string typed;
+        double expected;
+    };
+    const std::vector<Case> cases = {
+        {2, "150", 80},   {2, "-5", 0},      {2, "33", 33},       {2, "*1.5", 75}, {2, "/4", 12.5},
+        {2, "+-20", 30},  {2, "1e99", 80},   {0, "*1e999", 0},    {0, "nan", 0},   {0, "inf", 0},
+        {0, "1e999", 0},  {2, "*1e999", 50}, {2, "+-1e999", 50},  {2, "-inf", 50}, {2, "-nan", 50},
+        {2, "1e999", 50}, {3, "*1e999", 40}, {3, "infinity", 40},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        set_curve(start);
+        type_into(c.field, c.typed);
+        Curve expected = start;
+        (c.field % 2 == 0 ? expected[c.field / 2].temp : expected[c.field / 2].speed) = c.expected;
+        EXPECT_EQ(curve(), expected);
         // Enter ended the typing: the field shows the value again, and more characters change nothing.
         imgui_.io().AddInputCharacter('7');
         draw();
-        EXPECT_EQ(curve()[1].temp, expected);
-        const Primitive field = fields().at(2);
-        const auto shown = texts_equal(imgui_, fmt::format("{:.1f}", expected));
+        EXPECT_EQ(curve(), expected);
+        const Primitive field = fields().at(c.field);
+        const auto shown = texts_equal(imgui_, fmt::format("{:.1f}", c.expected));
         EXPECT_EQ(std::ranges::count_if(shown,
                                         [&](const auto& t) {
                                             return t.pos.x > field.min().x && t.pos.x < field.max().x &&

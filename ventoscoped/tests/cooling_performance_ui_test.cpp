@@ -165,7 +165,7 @@ TEST(MonitoringPage, ServicesInTheHelpersOrderAndLegendHidesByName) {
     EXPECT_EQ(std::vector<std::string>(working + 1, texts.end()),
               (std::vector<std::string>{"303", "101", "202"}));
 
-    // The legend is the stock one: a click on a row hides its line, and the row stays.
+    // A click on a legend row hides its line, and the row stays so the line can be shown again.
     ASSERT_TRUE(testing::click_text(imgui, "Overheating", [&] { page.history.ui(page.services); }));
     page.frame(imgui);
     EXPECT_FALSE(line_y(imgui, kOverheating).has_value());

@@ -61,6 +61,8 @@ constexpr Rgb kOptimal{173, 216, 230};
 constexpr Rgb kOverheating{139, 0, 0};
 constexpr Rgb kSaved{0, 255, 0};
 constexpr Rgb kReloaded{0, 100, 0};
+// A failed save's "Failure. {}".
+constexpr Rgb kFailure{255, 0, 0};
 
 constexpr std::string_view kCurveText = "[[20.0, 10.0], [50.0, 40.0], [80.0, 90.0]]";
 
@@ -198,10 +200,9 @@ class GuiE2e : public ::testing::Test {
         fs::remove(kSocket);
     }
 
-    static void write_config() {
+    static void write_config(std::string_view curve = kCurveText) {
         sandbox::mkdirs(kConfig.parent_path());
-        sandbox::write_file(kConfig,
-                            "log_level = \"Info\"\nspeed_matrix = " + std::string(kCurveText) + "\n");
+        sandbox::write_file(kConfig, "log_level = \"Info\"\nspeed_matrix = " + std::string(curve) + "\n");
     }
 
     // The GUI on a fresh X server, with the given changes to its environment.
@@ -372,10 +373,11 @@ TEST_F(GuiE2e, PagesHideTheTriangleAndThePlotsSetTheCurveOffOnNearBlack) {
     EXPECT_GE(curve, 3u) << "no fully covered curve pixel";
 }
 
-// A value typed into a point's field (click, type, Enter) reaches the curve and the saved file; a click on a
-// curve point right after the pointer jumped there moves nothing.
+// A value typed into a point's field (click, type, Enter) reaches the curve and the saved file, a text that
+// gives no finite number changes nothing; a click on a curve point right after the pointer jumped there
+// moves nothing; a save without the helper says it failed.
 TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
-    write_config();
+    write_config("[[0.0, 10.0], [50.0, 40.0], [80.0, 90.0]]");
     Process helper({VENTOSCOPE_HELPER_PATH}, {"VENTORIA_LOG"}, artefacts_ / "helper.out",
                    artefacts_ / "helper.err");
     ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_file(artefacts_ / "helper.err");
@@ -402,33 +404,36 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
                                   pointer_to(window_, middle.cx(), middle.cy()) + " click 1 sleep 0.3");
     click(save);
     ASSERT_TRUE(wait_for("2-saved", [](const Image& i) { return i.count(kSaved) > 20; }));
-    EXPECT_EQ(saved_curve(), (Curve{{20, 10}, {50, 40}, {80, 90}})) << read_file(kConfig);
+    EXPECT_EQ(saved_curve(), (Curve{{0, 10}, {50, 40}, {80, 90}})) << read_file(kConfig);
 
-    // The fields of the first point's two rows: right of the sliders, in the right column.
-    const auto frames = first->areas(kFrame, first->width / 2, 45, first->width, 200, 50);
-    ASSERT_FALSE(frames.empty());
+    // The fields of the table's first three rows (the first point's two, the middle point's temperature):
+    // right of the sliders, in the right column.
+    const auto frames = first->areas(kFrame, first->width / 2, 45, first->width, 400, 50);
     std::vector<Image::Box> fields;
-    for (const int row : {frames.front().y0, frames.front().y0 + 40}) {
-        std::optional<Image::Box> rightmost;
-        for (const Image::Box& box : frames) {
-            if (std::abs(box.y0 - row) <= 2 && (!rightmost || box.x0 > rightmost->x0)) {
-                rightmost = box;
-            }
+    for (const Image::Box& box : frames) {
+        if (fields.empty() || box.y0 > fields.back().y0 + 2) {
+            fields.push_back(box);
+        } else if (box.x0 > fields.back().x0) {
+            fields.back() = box;
         }
-        ASSERT_TRUE(rightmost) << "no field in the row at " << row;
-        fields.push_back(*rightmost);
     }
-    // The temperature within its range; the speed above the next point's 40, so held there.
-    for (const auto& [field, text] : {std::pair{fields[0], "35"}, std::pair{fields[1], "70"}}) {
+    ASSERT_GE(fields.size(), 3u);
+    // 0 times an infinity is no number: the first point stays at 0 °C. The speed above the next point's 40
+    // is held there; the middle temperature within its range is taken as typed.
+    for (const auto& [field, text] :
+         {std::pair{fields[0], "'*1e999'"}, std::pair{fields[1], "70"}, std::pair{fields[2], "35"}}) {
         click(field);
         xdotool(xvfb_->display(),
                 std::string("type --delay 100 ") + text + " sleep 0.3 key Return sleep 0.3");
     }
     click(save);
     EXPECT_TRUE(eventually([&] {
-        return saved_curve() == Curve{{35, 40}, {50, 40}, {80, 90}};
+        return saved_curve() == Curve{{0, 40}, {35, 40}, {80, 90}};
     })) << read_file(kConfig);
     EXPECT_TRUE(wait_for("3-typed", [](const Image& i) { return i.count(kSaved) > 20; }));
+    for (const std::string_view word : {"nan", "inf"}) {
+        EXPECT_EQ(read_file(kConfig).find(word), std::string::npos) << read_file(kConfig);
+    }
 
     // The pointer still over "Save" lights it up; once it jumps out of the window, which keeps the input
     // focus as with a click-to-focus window manager, nothing stays lit.
@@ -440,6 +445,26 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
     const auto left = wait_for("5-left", [](const Image& i) { return i.count(kHovered) == 0; });
     ASSERT_TRUE(left);
     EXPECT_EQ(left->count(kHovered), 0u);
+
+    // With the helper gone, the next save shows its failure in red in place of "Saved".
+    helper.terminate();
+    ASSERT_TRUE(helper.wait_for_exit(5s).has_value());
+    const std::string before_failure = read_file(kConfig);
+    click(save);
+    const auto failed =
+        wait_for("6-failed", [](const Image& i) { return i.count(kFailure) > 20 && i.count(kSaved) == 0; });
+    ASSERT_TRUE(failed);
+    EXPECT_EQ(failed->count(kSaved), 0u) << "still \"Saved\"";
+    // On the Save button's row, right of it.
+    const Image::Box label = failed->find(kFailure, save.y0, save.y1 + 1);
+    ASSERT_FALSE(label.empty());
+    EXPECT_GT(label.x0, save.x1);
+    EXPECT_TRUE(eventually([&] {
+        return read_file(artefacts_ / "gui.err")
+                   .find("ventoscoped::widgets::change_fan_settings > Failed to save config. GuiHelper(") !=
+               std::string::npos;
+    })) << read_file(artefacts_ / "gui.err");
+    EXPECT_EQ(read_file(kConfig), before_failure);
 }
 
 // A start-up that cannot go on stops before any window opens, with its message and status 1.

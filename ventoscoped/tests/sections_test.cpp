@@ -3,8 +3,13 @@
 #include "ventoscoped/widgets/reload_section.hpp"
 #include "widget_support.hpp"
 
+#include <cerrno>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <vector>
 
 namespace ventoscoped::widgets {
@@ -95,30 +100,74 @@ TEST_F(SaveTest, SendsTheWholeConfigurationEachTimeAndShowsTheLatestOutcome) {
     EXPECT_EQ(save_.state, ChangeState(ChangeState::Done{}));
 }
 
-TEST_F(SaveTest, AnUnfinishedSaveKeepsShowingSaving) {
+// A socket file that nothing listens on, as a helper that stopped without removing it leaves behind.
+class StaleSocket {
+  public:
+    StaleSocket() {
+        const std::string path = cmd::sock_file().string();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ::unlink(path.c_str());
+        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+            << std::strerror(errno);
+        ::close(fd);
+    }
+    StaleSocket(const StaleSocket&) = delete;
+    StaleSocket& operator=(const StaleSocket&) = delete;
+    ~StaleSocket() { ::unlink(cmd::sock_file().c_str()); }
+};
+
+TEST_F(SaveTest, ASaveThatDidNotWriteTheFileShowsWhy) {
+    enum class Helper { None, Stale, Answers };
     struct Case {
         const char* name;
-        std::optional<Response> reply; // none: no helper at all
+        Helper helper;
+        std::string answer; // the reply line, for a helper that answers
+        std::string reason;
+        bool logged;
     };
     const std::vector<Case> cases = {
-        {"no helper", std::nullopt},
-        {"NoOp", Response(Response::NoOp{})},
-        {"Services", Response(Response::Services{{Pid{1}}})},
+        {"no socket file", Helper::None, "", "GuiHelper(NoSockFile)", true},
+        {"socket file left behind", Helper::Stale, "",
+         "GuiHelper(UnableToConnect(Os { code: 111, kind: ConnectionRefused, message: \"Connection refused\" "
+         "}))",
+         true},
+        {"unreadable reply", Helper::Answers, "garbage\n",
+         "GuiHelper(Serialize(Error { code: Message(\"unknown variant `garbage`, expected one of `NoOp`, "
+         "`Services`, `ConfigFileSaved`, `ConfigFileSaveFailed`\"), position: Position { line: 0, col: 0 } "
+         "}))",
+         true},
+        {"NoOp", Helper::Answers, cmd::encode(Response(Response::NoOp{})), "NoOp", false},
+        {"Services", Helper::Answers, cmd::encode(Response(Response::Services{{Pid{1}}})),
+         "Services([Pid(1)])", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         save_.state = ChangeState::Done{};
+        std::optional<StaleSocket> stale;
         std::optional<FakeHelper> helper;
-        if (c.reply) {
-            helper.emplace(*c.reply);
+        if (c.helper == Helper::Stale) {
+            stale.emplace();
+        } else if (c.helper == Helper::Answers) {
+            helper.emplace([&](const std::string&) { return c.answer; });
         }
         LogCapture log;
         const auto label = click_save();
+        EXPECT_EQ(save_.state, ChangeState(ChangeState::Failure{c.reason}));
         ASSERT_TRUE(label.has_value());
-        EXPECT_EQ(label->text, "Saving...");
-        EXPECT_EQ(label->color, DEFAULT_TEXT);
-        EXPECT_EQ(save_.state, ChangeState(ChangeState::InProgress{}));
-        EXPECT_EQ(log.lines(), std::vector<LogLine>{});
+        // A long reason runs past the edge of the screen.
+        EXPECT_TRUE(label->text.starts_with("Failure. ")) << label->text;
+        EXPECT_TRUE(("Failure. " + c.reason).starts_with(label->text)) << label->text;
+        EXPECT_EQ(label->color, RED);
+        const std::vector<LogLine> lines = log.lines();
+        if (c.logged) {
+            EXPECT_EQ(lines, (std::vector<LogLine>{{"ERROR", "ventoscoped::widgets::change_fan_settings",
+                                                    "Failed to save config. " + c.reason}}));
+        } else {
+            EXPECT_EQ(lines, std::vector<LogLine>{});
+        }
     }
 }
 

@@ -38,7 +38,7 @@ std::expected<Fence, VkResult> new_fence(VkDevice device) {
     return Fence(device, fence);
 }
 
-// Step 1: releases what finished frames used; never waits.
+// Releases what finished frames used; never waits, so a frame still on the device keeps its objects.
 void clean_up_finished(PendingFrames& pending, VkDevice device) {
     while (!pending.frames.empty() &&
            vkGetFenceStatus(device, pending.frames.front().done.get()) == VK_SUCCESS) {
@@ -46,7 +46,8 @@ void clean_up_finished(PendingFrames& pending, VkDevice device) {
     }
 }
 
-// Step 2. False when the surface cannot back the window's size now (a zero size, say): try next pass.
+// Builds a swapchain for the window's current size. False when the surface cannot back that size now (a
+// zero size, say): try next pass.
 std::expected<bool, StepError> recreate_swapchain(RenderLoopState& s) {
     const VkExtent2D extent = drawable_extent(s.surface.window.get());
     VkSurfaceCapabilitiesKHR caps{};
@@ -132,7 +133,7 @@ void use_event_pointer(const RenderLoopState& s) {
     }
 }
 
-// Step 8: the top panel "menu" (its content's height, at least 20 points) and the central panel below it.
+// The top panel "menu" (its content's height, at least 20 points) and the central panel below it.
 void build_gui(RenderLoopState& s) {
     ImGui_ImplVulkan_NewFrame();
     ImGui_ImplSDL2_NewFrame();
@@ -176,8 +177,8 @@ void build_gui(RenderLoopState& s) {
     }
 }
 
-// Step 8.6, the pointer: the toolkit's own choice, or the crosshair that a widget asked for this frame
-// (the toolkit has no crosshair of its own).
+// The pointer's shape: the toolkit's own choice, or the crosshair that a widget asked for this frame (the
+// toolkit has no crosshair of its own). Runs after the GUI is built, once the widgets have asked.
 void update_cursor(RenderLoopState& s) {
     ImGuiIO& io = ImGui::GetIO();
     if (s.requests.crosshair && s.crosshair) {
@@ -202,10 +203,10 @@ void report_flush_failure(VkResult result) {
 std::expected<void, StepError> draw_frame(RenderLoopState& s) {
     const VkDevice device = s.device.get();
 
-    // 1. Clean-up.
+    // Finished frames first, so that their objects are free before new ones are made.
     clean_up_finished(s.pending_frame, device);
 
-    // 2. Re-creation.
+    // A swapchain that no longer fits the window is replaced before an image is taken from it.
     if (s.swapchain_outdated) {
         auto recreated = recreate_swapchain(s);
         if (!recreated) {
@@ -217,7 +218,6 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
         s.swapchain_outdated = false;
     }
 
-    // 3. Acquisition.
     auto image_ready = new_semaphore(device);
     if (!image_ready) {
         return fail(kAcquire, image_ready.error());
@@ -248,7 +248,6 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
         s.pending_frame.frames.pop_front();
     }
 
-    // 4, 5. Clear value and command buffer.
     constexpr std::string_view command_step = "Failed to create the command buffer";
     const VkClearValue clear{.color = {.float32 = {0.0f, 0.0f, 1.0f, 1.0f}}};
     auto done = new_fence(device);
@@ -261,7 +260,7 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
     }
     const VkCommandBuffer raw = commands->get();
 
-    // 6. Render pass. It keeps the image in the colour-attachment layout; the image arrives from the
+    // The render pass keeps the image in the colour-attachment layout; the image arrives from the
     // presentation engine in any layout and must go back to it in the presentation layout.
     if (index >= s.framebuffers.framebuffers.size() || index >= s.swapchain.images.size()) {
         return fail("Failed to begin the render pass", fmt::format("image {} has no framebuffer", index));
@@ -280,7 +279,7 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
                                      .pClearValues = &clear};
     vkCmdBeginRenderPass(raw, &pass, VK_SUBPASS_CONTENTS_INLINE);
 
-    // 7. The triangle, subpass 0.
+    // The triangle goes first (subpass 0), so the GUI is painted over it.
     vkCmdBindPipeline(raw, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline.get());
     vkCmdSetViewport(raw, 0, 1, &s.viewport);
     const VkBuffer vertex_buffer = s.vertex_buffer.get();
@@ -288,17 +287,16 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
     vkCmdBindVertexBuffers(raw, 0, 1, &vertex_buffer, &offset);
     vkCmdDraw(raw, 3, 1, 0, 0);
 
-    // 8. The GUI frame.
+    // Built after the acquisition, which may block, so the GUI shows the latest input.
     s.requests = FrameRequests{};
     build_gui(s);
     update_cursor(s);
 
-    // 9. The painter, subpass 1. It sizes its viewport from the window's current size.
+    // The painter, subpass 1. It sizes its viewport from the window's current size.
     vkCmdNextSubpass(raw, VK_SUBPASS_CONTENTS_INLINE);
     s.painter.recording = raw;
     ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), raw, s.painter.pipeline.get());
 
-    // 10. End.
     vkCmdEndRenderPass(raw);
     image_barrier(raw, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
@@ -307,8 +305,8 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
         return fail("Failed to finish the command buffer", r);
     }
 
-    // 11. Execute after the image is ready, present after the execution, signal the fence after the
-    // presentation.
+    // Execute after the image is ready, present after the execution, signal the fence after the
+    // presentation: the fence then says when the frame's objects may be reused.
     const VkSemaphore wait = image_ready->get();
     const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
     const VkSemaphore rendered = s.swapchain.rendered[index].get();

@@ -778,7 +778,7 @@ std::expected<void, StepError> create_painter(RenderLoopState& s) {
 }
 
 std::expected<void, StepError> set_up(RenderLoopState& s) {
-    // 1. Instance.
+    // Each object below is made from the ones before it, so the order is fixed.
     std::vector<const char*> extensions;
     auto instance = create_instance(extensions);
     if (!instance) {
@@ -786,19 +786,19 @@ std::expected<void, StepError> set_up(RenderLoopState& s) {
     }
     s.instance = std::move(*instance);
 
-    // 2. Physical device: the first, whatever it can do.
+    // The first device, whatever it can do.
     auto physical_device = first_physical_device(s.instance.get());
     if (!physical_device) {
         return std::unexpected(physical_device.error());
     }
     s.physical_device = *physical_device;
 
-    // 3. Event loop.
+    // SDL's video system must run before a window can exist.
     if (auto started = s.sdl.start(); !started) {
         return started;
     }
 
-    // 4, 5. Window and surface.
+    // The surface needs the window, and the instance's surface extensions.
     SDL_Window* window = SDL_CreateWindow("Vento Scope", SDL_WINDOWPOS_UNDEFINED, SDL_WINDOWPOS_UNDEFINED,
                                           1024, 768, SDL_WINDOW_RESIZABLE | SDL_WINDOW_VULKAN);
     if (window == nullptr) {
@@ -811,7 +811,7 @@ std::expected<void, StepError> set_up(RenderLoopState& s) {
     }
     s.surface.handle = std::move(*surface);
 
-    // 6, 7. Queue family and logical device.
+    // The queue family must be able to present to this surface; the device is made with it.
     auto family = pick_queue_family(s.physical_device, s.surface.handle.get());
     if (!family) {
         return std::unexpected(family.error());
@@ -821,7 +821,7 @@ std::expected<void, StepError> set_up(RenderLoopState& s) {
         return made;
     }
 
-    // 8, 9, 10. Composite alpha, format check, swapchain.
+    // The swapchain's alpha mode and format must be ones the surface supports.
     auto alpha = pick_composite_alpha(s);
     if (!alpha) {
         return std::unexpected(alpha.error());
@@ -833,7 +833,7 @@ std::expected<void, StepError> set_up(RenderLoopState& s) {
         return made;
     }
 
-    // 11 to 14. Vertex buffer, shaders, render pass, pipeline.
+    // The render pass takes the swapchain's format; the triangle's pipeline is built for that pass.
     if (auto made = create_vertex_buffer(s); !made) {
         return made;
     }
@@ -841,7 +841,7 @@ std::expected<void, StepError> set_up(RenderLoopState& s) {
         return made;
     }
 
-    // 15. Framebuffers.
+    // One framebuffer per swapchain image.
     s.viewport = VkViewport{};
     auto framebuffers = create_framebuffers(s.device.get(), s.swapchain.images, s.swapchain.info.imageFormat,
                                             s.swapchain.info.imageExtent, s.render_pass.get(), s.viewport);
@@ -850,7 +850,7 @@ std::expected<void, StepError> set_up(RenderLoopState& s) {
     }
     s.framebuffers = std::move(*framebuffers);
 
-    // 16 is the empty `pending_frame`. 17. The GUI toolkit.
+    // The toolkit comes last: its Vulkan back end draws with the device, queue and render pass.
     s.gui_context.create();
     ImGuiIO& io = ImGui::GetIO();
     // Nothing of the toolkit's own settings is stored.

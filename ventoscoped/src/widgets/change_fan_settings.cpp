@@ -22,6 +22,15 @@ double between(double value, double lower, double upper) {
     return std::fmin(std::fmax(value, lower), upper);
 }
 
+// `value` moved by `delta` between the limits; a move that would end on no finite number (limits of a
+// hand-edited curve, say) leaves it where it is, since the daemon cannot drive a fan by such a curve.
+void move_between(double& value, float delta, double lower, double upper) {
+    const double moved = between(value + static_cast<double>(delta), lower, upper);
+    if (std::isfinite(moved)) {
+        value = moved;
+    }
+}
+
 } // namespace
 
 void ChangeFanSettings::ui(const ScreenRect& available, ConfigSave& config_save,
@@ -77,8 +86,8 @@ void ChangeFanSettings::drag_point(const PointDrag& drag) {
                 const ventocore_config::MatrixPoint upper =
                     i + 1 < matrix.size() ? matrix[i + 1] : ventocore_config::MatrixPoint{100.0, 100.0};
                 ventocore_config::MatrixPoint& point = matrix[i];
-                point.temp = between(point.temp + static_cast<double>(move.dy), lower.temp, upper.temp);
-                point.speed = between(point.speed + static_cast<double>(move.dx), lower.speed, upper.speed);
+                move_between(point.temp, move.dy, lower.temp, upper.temp);
+                move_between(point.speed, move.dx, lower.speed, upper.speed);
             },
         },
         drag);

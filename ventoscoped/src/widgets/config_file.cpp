@@ -3,6 +3,7 @@
 #include "ventoscoped/widgets/layout.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cfloat>
 #include <cmath>
 #include <cstddef>
@@ -46,6 +47,7 @@ bool slider(const char* id, double& value, double from, double to) {
     const float field = std::min(width, ImGui::CalcTextSize("-000.00").x + style.FramePadding.x * 2.0f);
     const float track = std::max(1.0f, width - field - style.ItemInnerSpacing.x);
 
+    const double before = value;
     ImGui::PushID(id);
     // The value is shown in the field only; typing goes there too.
     ImGui::SetNextItemWidth(track);
@@ -66,12 +68,28 @@ bool slider(const char* id, double& value, double from, double to) {
     // One point of drag moves the value as far as one point of the slider's track; an infinite speed would
     // make a drag without motion NaN.
     const float speed = static_cast<float>(std::min(std::abs(to - from) / track, double{FLT_MAX}));
-    changed |= ImGui::DragScalar("##field", ImGuiDataType_Double, &value, speed, &from, &to, kValueFormat,
-                                 ImGuiSliderFlags_AlwaysClamp);
+    // The toolkit applies the whole typed text to the value that typing started from, anew on every
+    // keystroke; that value is kept here, so that a text whose result is no finite number leaves it,
+    // whatever was typed on the way. The toolkit's own clamp is off: it would turn an infinity into an end.
+    const ImGuiID field_id = ImGui::GetID("##field");
+    const ImGuiID typed_from_key = ImGui::GetID("##typed-from");
+    ImGuiStorage& storage = *ImGui::GetStateStorage();
+    const bool was_typing = ImGui::TempInputIsActive(field_id);
+    const double untyped = value;
+    changed |= ImGui::DragScalar("##field", ImGuiDataType_Double, &value, speed, &from, &to, kValueFormat);
+    if (!was_typing && ImGui::TempInputIsActive(field_id)) {
+        storage.SetVoidPtr(typed_from_key, std::bit_cast<void*>(untyped));
+    }
+    const double typed_from = was_typing ? std::bit_cast<double>(storage.GetVoidPtr(typed_from_key)) : before;
     io.ConfigDragClickToInputText = click_types;
     ImGui::PopID();
     if (!changed) {
         return false;
+    }
+    // 0 times an infinity, "nan" or an overflowing number: the daemon cannot drive a fan by such a curve.
+    if (!std::isfinite(value)) {
+        value = std::isfinite(typed_from) ? typed_from : before;
+        return value != before;
     }
     // Rounding to the shown decimals can step past an end, which would put the point beyond its neighbour;
     // the field does not clamp at all when the ends meet or cross.

@@ -35,20 +35,25 @@ void ConfigSave::ui(SharedConfig handle) {
         // Held until the reply is read, so the helper writes exactly the curve that was serialised.
         auto locked = handle->lock();
         auto text = ventocore_config::write_config_toml(*locked);
+        // Every way the file was not written ends in a failure, so that nothing looks saved that is not.
         if (!text) {
-            ventocore::log::error(SAVE_TARGET, "Config file serialization failed. {}",
-                                  ventocore_config::debug(text.error()));
+            const std::string error = ventocore_config::debug(text.error());
+            ventocore::log::error(SAVE_TARGET, "Config file serialization failed. {}", error);
+            state = ChangeState::Failure{error};
         } else {
             auto reply =
                 cmd::send_helper_command(cmd::Command::SaveFanConfig{locked->path(), std::move(*text)});
-            // A request error or an unexpected reply leaves "Saving..." up: nothing is known of the file.
-            if (reply) {
-                if (reply->is<cmd::Response::ConfigFileSaved>()) {
-                    state = ChangeState::Done{};
-                } else if (const auto* failed =
-                               std::get_if<cmd::Response::ConfigFileSaveFailed>(&reply->value)) {
-                    state = ChangeState::Failure{failed->text};
-                }
+            if (!reply) {
+                const std::string error = ventocore::debug(reply.error());
+                state = ChangeState::Failure{error};
+                ventocore::log::error(SAVE_TARGET, "Failed to save config. {}", error);
+            } else if (reply->is<cmd::Response::ConfigFileSaved>()) {
+                state = ChangeState::Done{};
+            } else if (const auto* failed = std::get_if<cmd::Response::ConfigFileSaveFailed>(&reply->value)) {
+                state = ChangeState::Failure{failed->text};
+            } else {
+                // Whatever the helper did, it did not say that it saved.
+                state = ChangeState::Failure{cmd::debug(*reply)};
             }
         }
     }
