@@ -1,16 +1,18 @@
 #include "sandbox/sandbox.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <sched.h>
-#include <algorithm>
 #include <filesystem>
+#include <sched.h>
 #include <string>
-#include <vector>
+#include <string_view>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sandbox {
 namespace {
@@ -65,10 +67,10 @@ bool enter_namespace(std::string& reason) {
     return true;
 }
 
-// The top folder below /tmp or /var/lib that holds this path, or nothing: a build tree there must
-// stay reachable once those are replaced by empty ones.
+// The top folder below /tmp, /var/lib or /run that holds this path, or nothing: a build tree there
+// must stay reachable once those are replaced by empty ones.
 std::string top_below_covered(const std::string& path) {
-    for (const std::string root : {"/tmp/", "/var/lib/"}) {
+    for (const std::string root : {"/tmp/", "/var/lib/", "/run/"}) {
         if (path.starts_with(root) && path.size() > root.size()) {
             const auto end = path.find('/', root.size());
             return path.substr(0, end);
@@ -82,6 +84,11 @@ std::vector<std::string> kept_folders() {
     if (is_dir("/tmp/.X11-unix")) {
         // The X server sockets, for GUI tests.
         kept.emplace_back("/tmp/.X11-unix");
+    }
+    // The desktop session's runtime folder (the Wayland socket), for the try-it launcher's GUI.
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        runtime != nullptr && std::string_view(runtime).starts_with("/run/") && is_dir(runtime)) {
+        kept.emplace_back(runtime);
     }
     char buffer[4096];
     const ssize_t n = ::readlink("/proc/self/exe", buffer, sizeof buffer - 1);
@@ -111,15 +118,15 @@ bool enter(std::string& reason) {
         return fail(reason, "making / private");
     }
 
-    // Scratch space for the overlay and for the folders kept across the fresh /tmp and /var/lib;
+    // Scratch space for the overlay and for the folders kept across the fresh /tmp, /var/lib and /run;
     // /sys/class itself is covered again by the fake sysfs at the end.
     if (!tmpfs("/sys/class", reason)) {
         return false;
     }
     ::mkdir("/sys/class/upper", 0755);
     ::mkdir("/sys/class/work", 0755);
-    if (::mount("overlay", "/etc", "overlay", 0, "lowerdir=/etc,upperdir=/sys/class/upper,workdir=/sys/class/work") !=
-        0) {
+    if (::mount("overlay", "/etc", "overlay", 0,
+                "lowerdir=/etc,upperdir=/sys/class/upper,workdir=/sys/class/work") != 0) {
         return fail(reason, "mount overlay on /etc");
     }
 
@@ -131,7 +138,7 @@ bool enter(std::string& reason) {
             return fail(reason, "bind " + kept[i]);
         }
     }
-    if (!tmpfs("/tmp", reason) || !tmpfs("/var/lib", reason)) {
+    if (!tmpfs("/tmp", reason) || !tmpfs("/var/lib", reason) || !tmpfs("/run", reason)) {
         return false;
     }
     ::chmod("/tmp", 01777);
@@ -153,9 +160,15 @@ bool enter(std::string& reason) {
     return true;
 }
 
-bool active() { return g_active; }
-const std::string& unavailable_reason() { return g_reason; }
-bool real_root() { return g_real_root; }
+bool active() {
+    return g_active;
+}
+const std::string& unavailable_reason() {
+    return g_reason;
+}
+bool real_root() {
+    return g_real_root;
+}
 
 namespace detail {
 void enter_at_start() {

@@ -3,6 +3,7 @@
 // the other two. The helper's and the daemon's logs go to the folder given as the only argument.
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/sandbox.hpp"
+#include "ventocore/helper_cmd.hpp"
 #include "ventocore_config/fan.hpp"
 
 #include <atomic>
@@ -30,7 +31,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 const fs::path CONFIG = "/etc/ventord/config.toml";
-const fs::path SOCKET = "/tmp/ventoscope-helper.sock";
+const fs::path SOCKET = ventocore::helper_cmd::sock_file();
 
 std::atomic<int> stop_signal{0};
 
@@ -65,7 +66,7 @@ pid_t start(std::vector<std::string> argv, int log) {
     return pid;
 }
 
-// Opened before the sandbox hides the folder, when it lies below /tmp or /var/lib.
+// Opened before the sandbox hides the folder, when it lies below /tmp, /var/lib or /run.
 int open_log(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0) {

@@ -10,7 +10,6 @@ namespace ventocore::helper_cmd {
 
 namespace {
 
-
 using notation::Reader;
 
 constexpr std::array<std::string_view, 3> COMMAND_VARIANTS = {"ReloadConfig", "FanServices", "SaveFanConfig"};
@@ -166,7 +165,8 @@ std::string debug_quote(std::string_view text) {
 }
 
 std::filesystem::path sock_file() {
-    return std::filesystem::path("/tmp") / "ventoscope-helper.sock";
+    // Only root makes names in /run, so no user can take the path before the helper binds it.
+    return std::filesystem::path("/run") / "ventoscope-helper.sock";
 }
 
 std::string encode(const Command& command) {

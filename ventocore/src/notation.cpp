@@ -13,31 +13,69 @@ namespace {
 
 enum class Quote : std::uint8_t { Double, Single, Both };
 
-void escape_char(std::string& out, char32_t c, Quote quote) {
+// The longest text one ASCII character becomes: a control, such as \u{1b}.
+constexpr std::size_t MAX_ASCII_ESCAPE = 6;
+
+// "\u{1b}" without a formatting call: a request of a million control bytes quotes them all. Returns
+// the length written at `to`, which has room for 12 characters.
+std::size_t write_unicode_escape(char* to, std::uint32_t code) {
+    constexpr std::string_view hex = "0123456789abcdef";
+    std::size_t digits = 1;
+    for (auto rest = code >> 4; rest != 0; rest >>= 4) {
+        ++digits;
+    }
+    to[0] = '\\';
+    to[1] = 'u';
+    to[2] = '{';
+    for (std::size_t i = digits; i > 0; --i, code >>= 4) {
+        to[2 + i] = hex[code & 0xF];
+    }
+    to[3 + digits] = '}';
+    return digits + 4;
+}
+
+// Writes one ASCII character, escaped as needed, at `to`; returns its length.
+std::size_t write_ascii(char* to, char c, Quote quote) {
+    const auto escaped = [&](char letter) {
+        to[0] = '\\';
+        to[1] = letter;
+        return std::size_t{2};
+    };
     switch (c) {
-    case U'\t':
-        out += "\\t";
-        return;
-    case U'\n':
-        out += "\\n";
-        return;
-    case U'\r':
-        out += "\\r";
-        return;
-    case U'\\':
-        out += "\\\\";
-        return;
-    case U'"':
-        out += quote == Quote::Single ? "\"" : "\\\"";
-        return;
-    case U'\'':
-        out += quote == Quote::Double ? "'" : "\\'";
-        return;
+    case '\t':
+        return escaped('t');
+    case '\n':
+        return escaped('n');
+    case '\r':
+        return escaped('r');
+    case '\\':
+        return escaped('\\');
+    case '"':
+        if (quote != Quote::Single) {
+            return escaped('"');
+        }
+        break;
+    case '\'':
+        if (quote != Quote::Double) {
+            return escaped('\'');
+        }
+        break;
     default:
+        if (c < 0x20 || c == 0x7F) {
+            return write_unicode_escape(to, static_cast<std::uint32_t>(c));
+        }
         break;
     }
-    if (needs_unicode_escape(c)) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+    to[0] = c;
+    return 1;
+}
+
+void escape_char(std::string& out, char32_t c, Quote quote) {
+    std::array<char, 12> escape{};
+    if (c < 0x80) {
+        out.append(escape.data(), write_ascii(escape.data(), static_cast<char>(c), quote));
+    } else if (needs_unicode_escape(c)) {
+        out.append(escape.data(), write_unicode_escape(escape.data(), static_cast<std::uint32_t>(c)));
     } else {
         append_utf8(out, c);
     }
@@ -45,8 +83,26 @@ void escape_char(std::string& out, char32_t c, Quote quote) {
 
 void escape_text(std::string& out, std::string_view text, Quote quote) {
     out += '"';
+    // ASCII needs no decoding and no character table; it is written in blocks, so that a request of
+    // a million bytes is quoted in one quick pass.
+    std::array<char, 4096> block{};
+    std::size_t used = 0;
+    const auto flush = [&] {
+        out.append(block.data(), used);
+        used = 0;
+    };
     std::size_t at = 0;
     while (at < text.size()) {
+        const char c = text[at];
+        if (static_cast<unsigned char>(c) < 0x80) {
+            if (used + MAX_ASCII_ESCAPE > block.size()) {
+                flush();
+            }
+            used += write_ascii(block.data() + used, c, quote);
+            ++at;
+            continue;
+        }
+        flush();
         auto [code, length] = decode_utf8(text, at);
         if (length == 0) {
             code = 0xFFFD;
@@ -55,6 +111,7 @@ void escape_text(std::string& out, std::string_view text, Quote quote) {
         escape_char(out, code, quote);
         at += length;
     }
+    flush();
     out += '"';
 }
 

@@ -32,7 +32,7 @@ using ventocore::helper_cmd::send_helper_command;
 using ventocore::notation::ErrorCode;
 using ventocore::notation::Position;
 
-const std::string SOCK = "/tmp/ventoscope-helper.sock";
+const std::string SOCK = ventocore::helper_cmd::sock_file().string();
 
 int bound_socket() {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -323,15 +323,14 @@ class ForkedHelper {
             ADD_FAILURE() << "pipe: " << std::strerror(errno);
             return;
         }
-        // In the sticky /tmp, nobody could not remove a socket file that root left.
-        ::unlink(SOCK.c_str());
+        // Only root makes names in /run; the peer's credentials are those of whoever listens.
+        const int listener = bound_socket();
+        ::chmod(SOCK.c_str(), 0777);
         pid_ = ::fork();
         if (pid_ == 0) {
             if (as_nobody && !sandbox::drop_to_nobody()) {
                 ::_exit(125);
             }
-            const int listener = bound_socket();
-            ::chmod(SOCK.c_str(), 0777);
             ::listen(listener, 8);
             (void)::write(ready[1], "r", 1);
             const int fd = ::accept(listener, nullptr, nullptr);
@@ -344,6 +343,7 @@ class ForkedHelper {
             (void)::write(report[1], request.data(), request.size());
             ::_exit(0);
         }
+        ::close(listener);
         ::close(ready[1]);
         ::close(report[1]);
         char c = 0;

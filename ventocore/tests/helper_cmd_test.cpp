@@ -32,7 +32,7 @@ std::string err(std::string_view code, std::size_t line, std::size_t col) {
 } // namespace
 
 TEST(HelperCmd, SockFileIsTheFixedPath) {
-    EXPECT_EQ(sock_file(), "/tmp/ventoscope-helper.sock");
+    EXPECT_EQ(sock_file(), "/run/ventoscope-helper.sock");
 }
 
 TEST(HelperCmd, CommandWireTextsBothWays) {

@@ -1,5 +1,6 @@
-// FanServices round trips against the helper, next to a bare server that only accepts, reads a line,
-// replies and closes: the ratio shows what the helper's own work costs per request.
+// FanServices round trips, and round trips of a 1 MiB request that does not decode, against the helper
+// and next to a bare server that only accepts, reads a line, replies and closes: the ratio shows what
+// the helper's own work costs per request. The helper logs at its default level, to /dev/null.
 #include "../tests/helper_process.hpp"
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/sandbox.hpp"
@@ -15,17 +16,21 @@ namespace {
 
 const std::string BARE_SOCK = "/tmp/bare-server.sock";
 const std::string REPLY = "Services([1,2,3,4])";
+const std::string FAN_SERVICES = "FanServices\n";
+const std::string GARBAGE = std::string(1024 * 1024, '\x01') + "\n";
 
 struct Rate {
     double per_second = 0;
 };
 Rate g_helper;
 Rate g_bare;
+Rate g_helper_garbage;
+Rate g_bare_garbage;
 
-void round_trips(benchmark::State& state, const std::string& path, Rate& rate) {
+void round_trips(benchmark::State& state, const std::string& path, const std::string& request, Rate& rate) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto reply = helper_test::round_trip("FanServices\n", false, std::chrono::seconds(10), path);
+        auto reply = helper_test::round_trip(request, false, std::chrono::seconds(10), path);
         if (!reply || reply->empty()) {
             state.SkipWithError("no reply");
             return;
@@ -40,14 +45,22 @@ void round_trips(benchmark::State& state, const std::string& path, Rate& rate) {
 }
 
 void BM_HelperFanServices(benchmark::State& state) {
-    round_trips(state, helper_test::SOCK, g_helper);
+    round_trips(state, helper_test::SOCK, FAN_SERVICES, g_helper);
 }
 void BM_BareServer(benchmark::State& state) {
-    round_trips(state, BARE_SOCK, g_bare);
+    round_trips(state, BARE_SOCK, FAN_SERVICES, g_bare);
+}
+void BM_HelperMebibyteGarbage(benchmark::State& state) {
+    round_trips(state, helper_test::SOCK, GARBAGE, g_helper_garbage);
+}
+void BM_BareServerMebibyteGarbage(benchmark::State& state) {
+    round_trips(state, BARE_SOCK, GARBAGE, g_bare_garbage);
 }
 
 BENCHMARK(BM_HelperFanServices)->UseRealTime()->MinTime(2.0);
 BENCHMARK(BM_BareServer)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_HelperMebibyteGarbage)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_BareServerMebibyteGarbage)->UseRealTime()->MinTime(2.0);
 
 // Accepts, reads up to the line feed, writes the reply and closes, forever.
 [[noreturn]] void bare_server(int listener) {
@@ -86,6 +99,7 @@ int main(int argc, char** argv) {
         locks.push_back(std::move(*lock));
     }
 
+    ::unlink(helper_test::SOCK.c_str());
     helper_test::Program helper({VENTOSCOPE_HELPER_PATH}, "/dev/null");
     if (!helper_test::wait_for_socket(std::chrono::seconds(5))) {
         std::fprintf(stderr, "the helper did not start\n");
@@ -117,6 +131,14 @@ int main(int argc, char** argv) {
         std::printf("FanServices round trips per second: helper %.0f, bare server %.0f, ratio %.2f (goal: at "
                     "least 0.5)\n",
                     g_helper.per_second, g_bare.per_second, g_helper.per_second / g_bare.per_second);
+    }
+    if (g_helper_garbage.per_second > 0 && g_bare_garbage.per_second > 0) {
+        const double helper_ms = 1000.0 / g_helper_garbage.per_second;
+        const double bare_ms = 1000.0 / g_bare_garbage.per_second;
+        std::printf(
+            "1 MiB invalid request, round trip: helper %.1f ms, bare server %.1f ms, ratio %.2f (goal: "
+            "helper at most 25 ms)\n",
+            helper_ms, bare_ms, helper_ms / bare_ms);
     }
     return 0;
 }

@@ -12,13 +12,17 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <malloc.h>
 #include <memory>
 #include <poll.h>
 #include <sys/random.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <unordered_map>
 
 namespace ventoscope_helper {
 
@@ -34,6 +38,10 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view TARGET = "ventoscope_helper";
 constexpr std::string_view REFUSAL = "Refusing to write outside /etc/ventord";
+constexpr std::string_view CONFIG_DIR = "/etc/ventord";
+// How long the listener rests after the descriptor table or memory ran out, so that the loop does not
+// spin on a connection it cannot take.
+constexpr std::chrono::milliseconds ACCEPT_PAUSE{100};
 
 struct CloseDir {
     void operator()(DIR* dir) const { ::closedir(dir); }
@@ -101,40 +109,56 @@ class TempFile {
     bool kept_ = false;
 };
 
+// Looks a path up below `dir` without following any symbolic link in any component, so that no link
+// below /etc/ventord carries a save elsewhere; a link fails the lookup with ELOOP.
+UniqueFd open_beneath(int dir, const char* path, std::uint64_t flags) {
+    open_how how{};
+    how.flags = flags | O_CLOEXEC;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+    for (;;) {
+        const long fd = ::syscall(SYS_openat2, dir, path, &how, sizeof how);
+        // EAGAIN: a rename elsewhere raced the lookup.
+        if (fd >= 0 || (errno != EINTR && errno != EAGAIN)) {
+            return UniqueFd{static_cast<int>(fd)};
+        }
+    }
+}
+
 // Writes the content to a new file beside the target, flushes it and renames it over the target, so
-// that a reader (the daemon's reload) sees the old file or the new one, never a part.
+// that a reader (the daemon's reload) sees the old file or the new one, never a part. Only an existing
+// regular file is replaced: a save creates nothing, so no client can fill the disk below /etc.
 std::expected<void, IoError> replace_file(const std::string& target, std::string_view content) {
     if (target.find('\0') != std::string::npos) {
         return std::unexpected(IoError::from_errno(EINVAL));
     }
-    const auto slash = target.rfind('/');
-    const std::string dir_path = slash == 0 ? std::string("/") : target.substr(0, slash);
-    const std::string name = target.substr(slash + 1);
+    // The target lies below /etc/ventord and holds no "." or ".." (allowed_save_path).
+    const std::string below = target.substr(CONFIG_DIR.size() + 1);
+    const auto slash = below.rfind('/');
+    const std::string dir_path = slash == std::string::npos ? std::string(".") : below.substr(0, slash);
+    const std::string name = slash == std::string::npos ? below : below.substr(slash + 1);
 
-    UniqueFd dir{::open(dir_path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    UniqueFd config_dir{::open(std::string(CONFIG_DIR).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (!config_dir.valid()) {
+        return std::unexpected(IoError::last_os_error());
+    }
+    UniqueFd dir = open_beneath(config_dir.get(), dir_path.c_str(), O_RDONLY | O_DIRECTORY);
     if (!dir.valid()) {
         return std::unexpected(IoError::last_os_error());
     }
-
-    // Only an existing regular file hands on its permission bits, and never its set-id or sticky
-    // bits: a set-uid file planted here must not stay set-uid under new content. A symbolic link is
-    // replaced like a missing file, so its target's mode does not leak into ours.
+    const UniqueFd old_file = open_beneath(dir.get(), name.c_str(), O_PATH);
     struct stat old {};
-    bool keep_mode = false;
-    if (::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
-        keep_mode = S_ISREG(old.st_mode);
-    } else if (errno != ENOENT) {
+    if (!old_file.valid() || ::fstat(old_file.get(), &old) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
+    if (!S_ISREG(old.st_mode)) {
+        return std::unexpected(IoError::from_errno(S_ISDIR(old.st_mode) ? EISDIR : EINVAL));
+    }
 
-    // A new file gets 0666 less the umask from open itself.
-    const mode_t create_mode = keep_mode ? 0600 : 0666;
     UniqueFd file;
     std::optional<TempFile> temp;
     for (int attempt = 0; attempt < 100 && !temp; ++attempt) {
         std::string candidate = temp_name();
-        file.reset(
-            ::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, create_mode));
+        file.reset(::openat(dir.get(), candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
         if (file.valid()) {
             temp.emplace(dir.get(), std::move(candidate));
         } else if (errno != EEXIST) {
@@ -145,7 +169,10 @@ std::expected<void, IoError> replace_file(const std::string& target, std::string
         return std::unexpected(IoError::from_errno(EEXIST));
     }
 
-    if (keep_mode && ::fchmod(file.get(), old.st_mode & 0777) != 0) {
+    // The new file is the old one to everyone who may use it: its owner, its group and its permission
+    // bits, never its set-id or sticky bits (a set-uid file planted here must not stay set-uid under
+    // new content).
+    if (::fchown(file.get(), old.st_uid, old.st_gid) != 0 || ::fchmod(file.get(), old.st_mode & 0777) != 0) {
         return std::unexpected(IoError::last_os_error());
     }
     if (auto written = ventocore::write_all(file.get(), content); !written) {
@@ -215,12 +242,14 @@ struct Connection {
     uid_t uid;
     Clock::time_point deadline;
     RequestReader reader;
+    // The request once it is decided, waiting for its turn.
+    std::optional<Request> request;
     bool done = false;
 };
 
 // Reads what the connection holds now; the request once it is decided.
 std::optional<Request> read_available(Connection& connection) {
-    std::array<char, 4096> buffer{};
+    std::array<char, 65536> buffer{};
     for (;;) {
         const ssize_t n = ::recv(connection.service.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT);
         if (n > 0) {
@@ -239,84 +268,210 @@ std::optional<Request> read_available(Connection& connection) {
     }
 }
 
-// Handles the connection's request once it is complete or its time is up.
-void advance(Connection& connection, bool readable) {
-    std::optional<Request> request;
-    if (readable) {
-        request = read_available(connection);
-    }
-    if (!request && Clock::now() >= connection.deadline) {
-        request = Request{Request::TimedOut{}};
-    }
-    if (request) {
-        serve(std::move(connection.service), std::move(*request));
-        connection.done = true;
-    }
-}
-
-// Opens a slot for a new connection unless its user already holds the most it may.
-Connection* admit(std::vector<Connection>& open, UniqueFd stream) {
-    const auto uid = ventocore::peer_uid(stream.get());
-    if (!uid) {
-        log::warn(TARGET, "Dropping client: no peer credentials. {}", ventocore::debug(uid.error()));
-        return nullptr;
-    }
-    const auto held = static_cast<std::size_t>(
-        std::ranges::count_if(open, [&](const Connection& c) { return !c.done && c.uid == *uid; }));
-    if (held >= MAX_CONNECTIONS_PER_UID) {
-        log::warn(TARGET, "Dropping client: uid {} already holds {} connections", *uid,
-                  MAX_CONNECTIONS_PER_UID);
-        return nullptr;
-    }
-    log::info(TARGET, "Reading stream...");
-    return &open.emplace_back(
-        Connection{Service{std::move(stream)}, *uid, Clock::now() + REQUEST_TIMEOUT, {}});
-}
-
-int poll_timeout(const std::vector<Connection>& open) {
-    if (open.empty()) {
-        return -1;
-    }
-    const auto next = std::ranges::min_element(open, {}, &Connection::deadline)->deadline;
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-    return static_cast<int>(std::max(left, std::chrono::milliseconds{0}).count());
-}
-
-// Reads from every open connection at once, so that no client holds up another, and handles each
-// request as soon as it is complete, one at a time. Returns when accepting or polling fails.
-void serve_connections(int listener) {
-    std::vector<Connection> open;
-    std::vector<pollfd> polled;
-    for (;;) {
-        polled.assign(1, pollfd{listener, POLLIN, 0});
-        for (const Connection& connection : open) {
-            polled.push_back(pollfd{connection.service.fd(), POLLIN, 0});
-        }
-        if (::poll(polled.data(), polled.size(), poll_timeout(open)) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return;
-        }
-
-        for (std::size_t i = 0; i < open.size(); ++i) {
-            advance(open[i], polled[i + 1].revents != 0);
-        }
-
-        if ((polled[0].revents & POLLIN) != 0) {
-            const int stream = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (stream >= 0) {
-                // The request often came with the connection; reading it now saves a round of poll.
-                if (Connection* added = admit(open, UniqueFd{stream})) {
-                    advance(*added, true);
-                }
-            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+// Descriptors held back for a request's own work, so that clients who fill the descriptor table
+// cannot make a listing come back empty or a save fail.
+class FdReserve {
+  public:
+    void fill() {
+        while (held_.size() < RESERVED_FDS) {
+            UniqueFd fd{::open("/dev/null", O_RDONLY | O_CLOEXEC)};
+            if (!fd.valid()) {
                 return;
             }
+            held_.push_back(std::move(fd));
         }
-        std::erase_if(open, [](const Connection& connection) { return connection.done; });
+    }
+    void release() { held_.clear(); }
+
+  private:
+    std::vector<UniqueFd> held_;
+};
+
+bool accept_may_pass(int error) {
+    switch (error) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case EINTR:
+        return true;
+    default:
+        return false;
     }
 }
+
+// Reads from every open connection at once, so that no client holds up another, and handles one
+// complete request per round: the one whose user was served longest ago, so that a user with many
+// requests waiting delays another user's by one request at most.
+class Server {
+  public:
+    explicit Server(int listener) : listener_(listener) { reserve_.fill(); }
+
+    // Runs until polling or accepting fails for a reason that does not pass.
+    IoError run() {
+        std::vector<pollfd> polled;
+        for (;;) {
+            const bool listening = Clock::now() >= listener_rest_;
+            polled.assign(1, pollfd{listener_, static_cast<short>(listening ? POLLIN : 0), 0});
+            for (const Connection& connection : open_) {
+                polled.push_back(pollfd{connection.service.fd(), POLLIN, 0});
+            }
+            if (::poll(polled.data(), polled.size(), poll_timeout()) < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return IoError::last_os_error();
+            }
+
+            for (std::size_t i = 0; i < open_.size(); ++i) {
+                advance(open_[i], polled[i + 1].revents != 0);
+            }
+            if (listening && (polled[0].revents & POLLIN) != 0) {
+                if (auto failed = accept_waiting()) {
+                    return *failed;
+                }
+            }
+            serve_next();
+            const auto before = open_.size();
+            std::erase_if(open_, [](const Connection& connection) { return connection.done; });
+            if (open_.size() < before) {
+                // A descriptor came free: a connection that could not be taken may be now.
+                listener_rest_ = {};
+                std::erase_if(last_served_, [&](const auto& entry) {
+                    return std::ranges::none_of(open_,
+                                                [&](const Connection& c) { return c.uid == entry.first; });
+                });
+            }
+        }
+    }
+
+  private:
+    // Takes the connections waiting now, so that another user's is not queued behind the ones a busy
+    // user keeps making; the failure that ends the loop, if any.
+    std::optional<IoError> accept_waiting() {
+        for (int taken = 0; taken < LISTEN_BACKLOG; ++taken) {
+            const int stream = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (stream < 0) {
+                const int error = errno;
+                if (error == EAGAIN || error == EWOULDBLOCK) {
+                    return std::nullopt;
+                }
+                if (!accept_may_pass(error)) {
+                    return IoError::from_errno(error);
+                }
+                if (!accept_failing_) {
+                    log::warn(TARGET, "Failed to accept a connection. {}",
+                              ventocore::debug(IoError::from_errno(error)));
+                    accept_failing_ = true;
+                }
+                if (error != ECONNABORTED && error != EINTR) {
+                    listener_rest_ = Clock::now() + ACCEPT_PAUSE;
+                }
+                return std::nullopt;
+            }
+            accept_failing_ = false;
+            // The request often came with the connection; reading it now saves a round of poll.
+            if (Connection* added = admit(UniqueFd{stream})) {
+                advance(*added, true);
+            }
+        }
+        return std::nullopt;
+    }
+
+    // Opens a slot for a new connection unless all users together, or its own user, hold the most
+    // they may.
+    Connection* admit(UniqueFd stream) {
+        const auto held_by = [&](auto&& counted) {
+            return static_cast<std::size_t>(
+                std::ranges::count_if(open_, [&](const Connection& c) { return !c.done && counted(c); }));
+        };
+        if (held_by([](const Connection&) { return true; }) >= MAX_OPEN_CONNECTIONS) {
+            log::warn(TARGET, "Dropping client: {} connections already open", MAX_OPEN_CONNECTIONS);
+            return nullptr;
+        }
+        const auto uid = ventocore::peer_uid(stream.get());
+        if (!uid) {
+            log::warn(TARGET, "Dropping client: no peer credentials. {}", ventocore::debug(uid.error()));
+            return nullptr;
+        }
+        if (held_by([&](const Connection& c) { return c.uid == *uid; }) >= MAX_CONNECTIONS_PER_UID) {
+            log::warn(TARGET, "Dropping client: uid {} already holds {} connections", *uid,
+                      MAX_CONNECTIONS_PER_UID);
+            return nullptr;
+        }
+        log::info(TARGET, "Reading stream...");
+        return &open_.emplace_back(
+            Connection{Service{std::move(stream)}, *uid, Clock::now() + REQUEST_TIMEOUT, {}, {}});
+    }
+
+    // Takes what the connection sent; its request is decided once it is complete or its time is up.
+    static void advance(Connection& connection, bool readable) {
+        if (connection.request) {
+            return;
+        }
+        if (readable) {
+            connection.request = read_available(connection);
+        }
+        if (!connection.request && Clock::now() >= connection.deadline) {
+            connection.request = Request{Request::TimedOut{}};
+        }
+    }
+
+    // Handles one decided request, of the user served longest ago (in order of arrival among equals).
+    void serve_next() {
+        Connection* next = nullptr;
+        std::uint64_t next_served = 0;
+        for (Connection& connection : open_) {
+            if (!connection.request || connection.done) {
+                continue;
+            }
+            const auto found = last_served_.find(connection.uid);
+            const std::uint64_t served = found == last_served_.end() ? 0 : found->second;
+            if (next == nullptr || served < next_served) {
+                next = &connection;
+                next_served = served;
+            }
+        }
+        if (next == nullptr) {
+            return;
+        }
+        last_served_[next->uid] = ++served_;
+        reserve_.release();
+        serve(std::move(next->service), std::move(*next->request));
+        reserve_.fill();
+        next->done = true;
+    }
+
+    int poll_timeout() const {
+        if (std::ranges::any_of(open_, [](const Connection& c) { return c.request.has_value(); })) {
+            return 0;
+        }
+        std::optional<Clock::time_point> next;
+        if (!open_.empty()) {
+            next = std::ranges::min_element(open_, {}, &Connection::deadline)->deadline;
+        }
+        if (listener_rest_ > Clock::now()) {
+            next = std::min(next.value_or(listener_rest_), listener_rest_);
+        }
+        if (!next) {
+            return -1;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+        return static_cast<int>(std::max(left, std::chrono::milliseconds{0}).count());
+    }
+
+    int listener_;
+    std::vector<Connection> open_;
+    // When each user with open connections was last served, counted in requests.
+    std::unordered_map<uid_t, std::uint64_t> last_served_;
+    std::uint64_t served_ = 0;
+    FdReserve reserve_;
+    // Until when the listener is left alone after a failed accept.
+    Clock::time_point listener_rest_{};
+    // Whether the last accept failed; the failure is logged once until one succeeds again.
+    bool accept_failing_ = false;
+};
 
 } // namespace
 
@@ -343,21 +498,24 @@ void Service::shutdown() {
 }
 
 std::optional<Request> RequestReader::feed(std::string_view bytes) {
-    // Byte by byte, as if each had been read alone: the first line feed or high byte decides.
-    for (const char c : bytes) {
+    // As if each byte had been read alone: the first line feed or high byte decides.
+    const auto stop = std::ranges::find_if(bytes, [](char c) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte == '\n') {
-            return Request{Request::Line{std::move(line_)}};
-        }
-        if (byte >= 0x80) {
-            return Request{Request::NotAscii{utf8_error(byte)}};
-        }
-        if (line_.size() == MAX_REQUEST_BYTES) {
-            return Request{Request::TooLong{}};
-        }
-        line_.push_back(c);
+        return byte == '\n' || byte >= 0x80;
+    });
+    const auto plain = static_cast<std::size_t>(stop - bytes.begin());
+    if (plain > MAX_REQUEST_BYTES - line_.size()) {
+        return Request{Request::TooLong{}};
     }
-    return std::nullopt;
+    line_.append(bytes.substr(0, plain));
+    if (stop == bytes.end()) {
+        return std::nullopt;
+    }
+    const auto byte = static_cast<unsigned char>(*stop);
+    if (byte == '\n') {
+        return Request{Request::Line{std::move(line_)}};
+    }
+    return Request{Request::NotAscii{utf8_error(byte)}};
 }
 
 Request RequestReader::finish() {
@@ -459,12 +617,24 @@ void serve(Service service, Request request) {
         service.shutdown();
         return;
     }
-    log::info(TARGET, "Incoming {}", debug_quote(line));
+    // A request may be 1 MiB: it is quoted at most once, and only for a line the filter lets through.
+    std::optional<std::string> quoted;
+    const auto quoted_line = [&]() -> const std::string& {
+        if (!quoted) {
+            quoted = debug_quote(line);
+        }
+        return *quoted;
+    };
+    if (log::enabled(log::Level::Info, TARGET)) {
+        log::info(TARGET, "Incoming {}", quoted_line());
+    }
     // The line is ASCII, so the white space trimmed is exactly the bytes 0x09 to 0x0D and 0x20.
     auto command = ventocore::helper_cmd::decode_command(ventocore::trim(line));
     if (!command) {
-        log::warn(TARGET, "Invalid message {}. {}", debug_quote(line),
-                  ventocore::notation::debug(command.error()));
+        if (log::enabled(log::Level::Warn, TARGET)) {
+            log::warn(TARGET, "Invalid message {}. {}", quoted_line(),
+                      ventocore::notation::debug(command.error()));
+        }
         service.write_response(Response::NoOp{});
         service.shutdown();
         return;
@@ -473,6 +643,10 @@ void serve(Service service, Request request) {
 }
 
 std::expected<void, Error> main() {
+    // A request may be 1 MiB and its quoted log lines 5 MiB each: freed memory stays for the next
+    // request instead of going back to the system and being faulted in again, page by page.
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
     log::init_default();
 
     auto lock = ventocore::PidLock::create("ventoscope", "helper");
@@ -497,14 +671,14 @@ std::expected<void, Error> main() {
     // A client that hangs up before its reply must cost a failed write, not the process.
     (void)::signal(SIGPIPE, SIG_IGN);
 
-    serve_connections(listener->get());
+    IoError stopped = Server(listener->get()).run();
 
     auto released = lock->release();
     listener->reset();
     if (!released) {
         return std::unexpected(Error::Lock{std::move(released.error())});
     }
-    return {};
+    return std::unexpected(Error::Io{ventocore::IoFailure{std::move(stopped), socket_path}});
 }
 
 } // namespace ventoscope_helper

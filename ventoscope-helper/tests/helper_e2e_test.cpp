@@ -9,7 +9,10 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sstream>
 #include <sys/mount.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 
 namespace {
@@ -44,10 +47,22 @@ std::vector<std::string> names_in(const fs::path& dir) {
     return names;
 }
 
+void clear_state() {
+    ::unlink(helper_test::SOCK.c_str());
+    (void)::umount2("/etc/ventord", MNT_DETACH);
+    // The pid file too: its stale warning would widen the log's target column.
+    for (const char* dir : {"/etc/ventord", "/etc/victim", "/var/lib/ventord", "/var/lib/ventoscope"}) {
+        fs::remove_all(dir);
+    }
+}
+
 class Helper : public testing::Test {
   protected:
     void SetUp() override {
         REQUIRE_SANDBOX();
+        // One sandbox serves every test of this binary: what an earlier test left must not count. Its
+        // helper was killed and left its socket file behind.
+        clear_state();
         helper_ = std::make_unique<Program>(std::vector<std::string>{HELPER}, "/var/lib/helper.stderr");
         ASSERT_TRUE(helper_test::wait_for_socket(5s)) << helper_->log();
     }
@@ -124,11 +139,12 @@ TEST_F(Helper, StartsWithSocketModeAndRefusesASecondHelper) {
 
 TEST(HelperStart, FailuresEndWithStatusOne) {
     REQUIRE_SANDBOX();
+    clear_state();
     // A directory that is not empty cannot be removed, so binding the socket path fails.
     sandbox::mkdirs(helper_test::SOCK + "/occupied");
     Program helper({HELPER}, "/var/lib/helper.stderr");
     EXPECT_EQ(helper.wait(), 1);
-    EXPECT_EQ(helper.log(), R"(Error: Io(File system error for "/tmp/ventoscope-helper.sock". )"
+    EXPECT_EQ(helper.log(), R"(Error: Io(File system error for "/run/ventoscope-helper.sock". )"
                             R"(Os { code: 98, kind: AddrInUse, message: "Address already in use" }))"
                             "\n");
     EXPECT_TRUE(fs::exists("/var/lib/ventoscope/helper.pid"));
@@ -144,6 +160,45 @@ TEST(HelperStart, FailuresEndWithStatusOne) {
         EXPECT_EQ(nobody.wait(), 1);
         EXPECT_TRUE(nobody.log().starts_with("Error: Lock(")) << nobody.log();
     }
+    fs::remove_all(helper_test::SOCK);
+}
+
+// A socket file left at the path, as a killed helper leaves it.
+void leave_stale_socket() {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, helper_test::SOCK.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
+        << std::strerror(errno);
+    ::close(fd);
+}
+
+TEST(HelperStart, NamesInTmpCannotKeepItFromStartingOrRestarting) {
+    REQUIRE_SANDBOX();
+    // What any user could make at the socket's old place, and a socket of an earlier helper at its own.
+    sandbox::mkdirs("/tmp/ventoscope-helper.sock/occupied");
+    ::unlink(helper_test::SOCK.c_str());
+    leave_stale_socket();
+    struct stat stale {};
+    ASSERT_EQ(::stat(helper_test::SOCK.c_str(), &stale), 0);
+
+    for (int start = 0; start < 2; ++start) {
+        Program helper({HELPER}, "/var/lib/helper.stderr");
+        ASSERT_TRUE(helper_test::wait_for_socket(5s, helper_test::SOCK, 03567, stale.st_ino))
+            << start << helper.log();
+        struct stat st {};
+        ASSERT_EQ(::stat(helper_test::SOCK.c_str(), &st), 0);
+        EXPECT_NE(st.st_ino, stale.st_ino) << start;
+        EXPECT_EQ(st.st_mode & 07777, 03567u) << start;
+        EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])") << start;
+        // Killed: its socket and its pid file stay behind for the next start.
+        helper.stop();
+        EXPECT_EQ(helper.wait(), 128 + SIGKILL);
+        stale = st;
+    }
+    EXPECT_TRUE(fs::is_directory("/tmp/ventoscope-helper.sock/occupied"));
+    fs::remove_all("/tmp/ventoscope-helper.sock");
 }
 
 TEST_F(Helper, FanServicesListsLiveDaemonsOnly) {
@@ -269,19 +324,28 @@ TEST_F(Helper, NonAsciiByteEndsTheExchangeWithoutReplyOrWrite) {
     }
 }
 
-TEST_F(Helper, SaveReplacesFilesBelowConfigDirectory) {
+std::string save_failed(const std::string& os_error) {
+    return ventocore::helper_cmd::encode(Response(Response::ConfigFileSaveFailed{os_error}));
+}
+
+const std::string NOT_FOUND =
+    save_failed(R"(Os { code: 2, kind: NotFound, message: "No such file or directory" })");
+const std::string LINK_REFUSED =
+    save_failed(R"(Os { code: 40, kind: FilesystemLoop, message: "Too many levels of symbolic links" })");
+
+TEST_F(Helper, SaveReplacesOnlyFilesThatExistBelowConfigDirectory) {
     sandbox::mkdirs("/etc/ventord");
     const std::string content = "log_level = \"Info\"\n\"quoted\" 'single' \\ \t\x1b\n";
 
-    // A new file: 0666 less the helper's umask (027).
+    // A missing file is not created: no client can fill the disk with new files.
+    EXPECT_EQ(round_trip(save_request(CONFIG, content)), NOT_FOUND);
+    EXPECT_TRUE(fs::is_empty("/etc/ventord"));
+
+    // An existing file gets the content and keeps its bits.
+    sandbox::write_file(CONFIG, "first");
+    fs::permissions(CONFIG, fs::perms(0604));
     EXPECT_EQ(round_trip(save_request(CONFIG, content)), "ConfigFileSaved");
     EXPECT_EQ(sandbox::read_file(CONFIG), content);
-    EXPECT_EQ(fs::status(CONFIG).permissions(), fs::perms(0640));
-
-    // An existing file keeps its bits.
-    fs::permissions(CONFIG, fs::perms(0604));
-    EXPECT_EQ(round_trip(save_request(CONFIG, "second")), "ConfigFileSaved");
-    EXPECT_EQ(sandbox::read_file(CONFIG), "second");
     EXPECT_EQ(fs::status(CONFIG).permissions(), fs::perms(0604));
 
     // ".." is resolved before the write, also past a directory that does not exist...
@@ -290,24 +354,24 @@ TEST_F(Helper, SaveReplacesFilesBelowConfigDirectory) {
     // ...and so never follows a link below /etc/ventord out of it.
     const std::string passwd = sandbox::read_file("/etc/passwd");
     fs::create_directory_symlink("/etc/ssl", "/etc/ventord/link");
-    EXPECT_EQ(round_trip(save_request("/etc/ventord/link/../passwd", "fourth")), "ConfigFileSaved");
-    EXPECT_EQ(sandbox::read_file("/etc/ventord/passwd"), "fourth");
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/link/../passwd", "fourth")), NOT_FOUND);
     EXPECT_EQ(sandbox::read_file("/etc/passwd"), passwd);
 
     // A NUL cannot be part of a file name; cutting the name there would write another file.
-    EXPECT_EQ(
-        round_trip(save_request(std::string("/etc/ventord/a\0b", 16), "x")),
-        R"(ConfigFileSaveFailed("Os { code: 22, kind: InvalidInput, message: \"Invalid argument\" }"))");
+    EXPECT_EQ(round_trip(save_request(std::string("/etc/ventord/a\0b", 16), "x")),
+              save_failed(R"(Os { code: 22, kind: InvalidInput, message: "Invalid argument" })"));
 
-    EXPECT_EQ(
-        round_trip(save_request("/etc/ventord/" + std::string(256, 'n'), "x")),
-        R"(ConfigFileSaveFailed("Os { code: 36, kind: FilenameTooLong, message: \"File name too long\" }"))");
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/" + std::string(256, 'n'), "x")),
+              save_failed(R"(Os { code: 36, kind: FilenameTooLong, message: "File name too long" })"));
 
-    // A target the rename cannot replace leaves nothing behind.
+    // Only a regular file is replaced; a FIFO would hold the helper if it were opened.
     sandbox::mkdirs("/etc/ventord/dir/inner");
     EXPECT_EQ(round_trip(save_request("/etc/ventord/dir", "x")),
-              R"(ConfigFileSaveFailed("Os { code: 21, kind: IsADirectory, message: \"Is a directory\" }"))");
-    EXPECT_EQ(names_in("/etc/ventord"), (std::vector<std::string>{"config.toml", "dir", "link", "passwd"}));
+              save_failed(R"(Os { code: 21, kind: IsADirectory, message: "Is a directory" })"));
+    ASSERT_EQ(::mkfifo("/etc/ventord/fifo", 0644), 0);
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/fifo", "x"), false, 2s),
+              save_failed(R"(Os { code: 22, kind: InvalidInput, message: "Invalid argument" })"));
+    EXPECT_EQ(names_in("/etc/ventord"), (std::vector<std::string>{"config.toml", "dir", "fifo", "link"}));
 }
 
 TEST_F(Helper, SaveKeepsOnlyPermissionBitsOfARegularFile) {
@@ -321,19 +385,54 @@ TEST_F(Helper, SaveKeepsOnlyPermissionBitsOfARegularFile) {
     ASSERT_EQ(::lstat(planted.c_str(), &saved), 0);
     EXPECT_EQ(saved.st_mode & 07777, 0755u);
     EXPECT_EQ(sandbox::read_file(planted), "user content");
+}
 
-    // A link is replaced by a new file, 0666 less the helper's umask (027); its target is untouched.
-    const fs::path target = "/etc/ventord/target";
-    sandbox::write_file(target, "target");
-    ASSERT_EQ(::chmod(target.c_str(), 06777), 0);
-    fs::create_symlink(target, CONFIG);
+TEST_F(Helper, SaveKeepsOwnerAndGroup) {
+    if (!sandbox::real_root()) {
+        GTEST_SKIP() << "needs the real root: the user namespace maps no other user";
+    }
+    sandbox::mkdirs("/etc/ventord");
+    sandbox::write_file(CONFIG, "old");
+    ASSERT_EQ(::chown(CONFIG.c_str(), 1234, 5678), 0);
+    ASSERT_EQ(::chmod(CONFIG.c_str(), 0664), 0);
     EXPECT_EQ(round_trip(save_request(CONFIG, "new")), "ConfigFileSaved");
-    EXPECT_FALSE(fs::is_symlink(CONFIG));
-    EXPECT_EQ(fs::status(CONFIG).permissions(), fs::perms(0640));
+    struct stat saved {};
+    ASSERT_EQ(::lstat(CONFIG.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_uid, 1234u);
+    EXPECT_EQ(saved.st_gid, 5678u);
+    EXPECT_EQ(saved.st_mode & 07777, 0664u);
     EXPECT_EQ(sandbox::read_file(CONFIG), "new");
-    EXPECT_EQ(sandbox::read_file(target), "target");
-    ASSERT_EQ(::lstat(target.c_str(), &saved), 0);
-    EXPECT_EQ(saved.st_mode & 07777, 06777u);
+}
+
+TEST_F(Helper, SaveNeverFollowsALink) {
+    // A directory elsewhere in /etc that links below /etc/ventord point at.
+    const fs::path victim = "/etc/victim";
+    sandbox::mkdirs(victim);
+    sandbox::write_file(victim / "x", "victim");
+    ASSERT_EQ(::chmod((victim / "x").c_str(), 0644), 0);
+    sandbox::mkdirs("/etc/ventord/real");
+    fs::create_directory_symlink(victim, "/etc/ventord/sub");
+    fs::create_directory_symlink(victim, "/etc/ventord/real/inner");
+    fs::create_symlink(victim / "x", "/etc/ventord/real/x");
+    fs::create_symlink(victim / "x", CONFIG);
+    fs::create_directory_symlink("real", "/etc/ventord/relative");
+    sandbox::write_file("/etc/ventord/real/y", "y");
+
+    const std::vector<std::string> through_links = {"/etc/ventord/sub/x", "/etc/ventord/real/inner/x",
+                                                    "/etc/ventord/real/x", CONFIG.string(),
+                                                    "/etc/ventord/relative/y"};
+    for (const auto& path : through_links) {
+        EXPECT_EQ(round_trip(save_request(path, "through a link")), LINK_REFUSED) << path;
+    }
+    EXPECT_EQ(sandbox::read_file(victim / "x"), "victim");
+    EXPECT_EQ(names_in(victim), (std::vector<std::string>{"x"}));
+    EXPECT_EQ(names_in("/etc/ventord/real"), (std::vector<std::string>{"inner", "x", "y"}));
+    EXPECT_TRUE(fs::is_symlink(CONFIG));
+    EXPECT_EQ(sandbox::read_file("/etc/ventord/real/y"), "y");
+
+    // The same file without a link on the way is saved.
+    EXPECT_EQ(round_trip(save_request("/etc/ventord/real/y", "saved")), "ConfigFileSaved");
+    EXPECT_EQ(sandbox::read_file("/etc/ventord/real/y"), "saved");
 }
 
 TEST_F(Helper, SavesOutsideConfigDirectoryAreRefused) {
@@ -509,6 +608,7 @@ TEST_F(Helper, RequestsAreBoundedToOneMebibyte) {
     const std::string head = R"(SaveFanConfig(path:"/etc/ventord/config.toml",content:")";
     const std::string tail = "\")";
     const std::string content(limit - head.size() - tail.size(), 'c');
+    sandbox::write_file(CONFIG, "old");
 
     EXPECT_EQ(round_trip(head + content + tail + "\n"), "ConfigFileSaved");
     EXPECT_EQ(fs::file_size(CONFIG), content.size());
@@ -521,6 +621,189 @@ TEST_F(Helper, RequestsAreBoundedToOneMebibyte) {
     EXPECT_EQ(count(log, "Incoming"), 0u);
     EXPECT_EQ(fs::file_size(CONFIG), content.size());
     EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])");
+}
+
+// `n` processes of one user that send 1 MiB of 0x01 and a line feed over and over, each on one
+// connection at a time, until dropped; each reply is counted.
+class Flood {
+  public:
+    explicit Flood(std::size_t n) {
+        int fds[2];
+        EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+        for (std::size_t i = 0; i < n; ++i) {
+            const pid_t pid = ::fork();
+            if (pid == 0) {
+                const std::string garbage = std::string(1024 * 1024, '\x01') + "\n";
+                for (;;) {
+                    if (round_trip(garbage, false, 10s) == "NoOp") {
+                        (void)::write(fds[1], "r", 1);
+                    }
+                }
+            }
+            pids_.push_back(pid);
+        }
+        ::close(fds[1]);
+        replies_ = fds[0];
+    }
+    Flood(const Flood&) = delete;
+    Flood& operator=(const Flood&) = delete;
+    ~Flood() {
+        for (const pid_t pid : pids_) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, nullptr, 0);
+        }
+        ::close(replies_);
+    }
+
+    // The replies so far.
+    std::size_t replies() {
+        pollfd entry{replies_, POLLIN, 0};
+        char buffer[256];
+        while (::poll(&entry, 1, 0) > 0) {
+            const ssize_t n = ::read(replies_, buffer, sizeof buffer);
+            if (n <= 0) {
+                break;
+            }
+            seen_ += static_cast<std::size_t>(n);
+        }
+        return seen_;
+    }
+
+  private:
+    std::vector<pid_t> pids_;
+    int replies_ = -1;
+    std::size_t seen_ = 0;
+};
+
+TEST(HelperLoad, OneUserFloodingMebibyteRequestsHoldsUpNoOtherUser) {
+    REQUIRE_SANDBOX();
+    if (!sandbox::real_root()) {
+        GTEST_SKIP() << "needs the real root to ask as another user";
+    }
+    clear_state();
+    // The log of a million quoted bytes per line would fill the sandbox's memory.
+    Program helper({HELPER}, "/dev/null");
+    ASSERT_TRUE(helper_test::wait_for_socket(5s));
+    Flood flood(16);
+    const auto flood_start = std::chrono::steady_clock::now();
+    while (flood.replies() < 16 && std::chrono::steady_clock::now() - flood_start < 10s) {
+        std::this_thread::sleep_for(10ms);
+    }
+    ASSERT_GE(flood.replies(), 16u);
+    const std::size_t before = flood.replies();
+
+    // Another user asks ten times, each answered within a second.
+    const int status = sandbox::run_in_child([] {
+        if (!sandbox::drop_to_nobody()) {
+            return 125;
+        }
+        for (int i = 0; i < 10; ++i) {
+            const auto asked = std::chrono::steady_clock::now();
+            const auto services = round_trip(request(Command::FanServices{}), false, 1s);
+            if (services != "Services([])" || std::chrono::steady_clock::now() - asked >= 1s) {
+                return 1;
+            }
+            std::this_thread::sleep_for(100ms);
+        }
+        return 0;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_GT(flood.replies(), before) << "the flood stopped";
+    EXPECT_TRUE(helper.running());
+}
+
+// The CPU time a process used so far, in clock ticks.
+long cpu_ticks(pid_t pid) {
+    std::istringstream stat(helper_test::read_all("/proc/" + std::to_string(pid) + "/stat"));
+    std::string field;
+    long ticks = 0;
+    for (int i = 1; i <= 15 && stat >> field; ++i) {
+        if (i == 14 || i == 15) {
+            ticks += std::stol(field);
+        }
+    }
+    return ticks;
+}
+
+TEST(HelperLoad, AFullDescriptorTableIsAPause) {
+    REQUIRE_SANDBOX();
+    clear_state();
+    sandbox::mkdirs(DAEMON_DIR);
+    sandbox::write_file(DAEMON_DIR / "ventord.pid", std::to_string(::getpid()));
+    sandbox::mkdirs("/etc/ventord");
+    sandbox::write_file(CONFIG, "old");
+    // Room for a handful of connections besides what the helper holds itself.
+    Program helper({HELPER}, "/var/lib/helper.stderr", [] {
+        const rlimit limit{20, 20};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+            ::_exit(125);
+        }
+    });
+    ASSERT_TRUE(helper_test::wait_for_socket(5s)) << helper.log();
+
+    const std::string refused = " WARN  ventoscope_helper > Failed to accept a connection. Os { code: 24, ";
+    {
+        IdleClients idle(16, "");
+        ASSERT_TRUE(helper.wait_for_log(refused, 5s)) << helper.log();
+        // It waits for a descriptor to come free, without spinning meanwhile.
+        const long before = cpu_ticks(helper.pid());
+        std::this_thread::sleep_for(1s);
+        EXPECT_LT(cpu_ticks(helper.pid()) - before, 30);
+        EXPECT_EQ(count(helper.log(), refused), 1u) << helper.log();
+
+        // The connections it holds are served, with descriptors to list and save.
+        const std::string pid = std::to_string(::getpid());
+        ASSERT_TRUE(helper_test::send_all(idle.fds()[0], request(Command::FanServices{})));
+        EXPECT_EQ(helper_test::receive_all(idle.fds()[0], 1s), "Services([" + pid + "])");
+        ASSERT_TRUE(helper_test::send_all(idle.fds()[1], save_request(CONFIG, "new")));
+        EXPECT_EQ(helper_test::receive_all(idle.fds()[1], 1s), "ConfigFileSaved");
+        EXPECT_EQ(sandbox::read_file(CONFIG), "new");
+        EXPECT_TRUE(helper.running());
+    }
+    // Once the connections close, it answers again.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(round_trip(request(Command::FanServices{}), false, 1s),
+              "Services([" + std::to_string(::getpid()) + "])");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+    EXPECT_TRUE(helper.running());
+}
+
+TEST(HelperLoad, AllUsersTogetherHoldAtMost256Connections) {
+    REQUIRE_SANDBOX();
+    if (!sandbox::real_root()) {
+        GTEST_SKIP() << "needs the real root to connect as many users";
+    }
+    clear_state();
+    Program helper({HELPER}, "/var/lib/helper.stderr");
+    ASSERT_TRUE(helper_test::wait_for_socket(5s)) << helper.log();
+
+    // Sixteen users with sixteen connections each, then one more user.
+    const int status = sandbox::run_in_child([] {
+        std::vector<int> held;
+        for (uid_t uid = 60000; uid < 60016; ++uid) {
+            if (::seteuid(uid) != 0) {
+                return 125;
+            }
+            for (int i = 0; i < 16; ++i) {
+                held.push_back(helper_test::connect_to());
+            }
+            if (::seteuid(0) != 0) {
+                return 125;
+            }
+        }
+        if (std::ranges::count(held, -1) != 0 || ::seteuid(60016) != 0) {
+            return 125;
+        }
+        // Closed at once, unanswered.
+        return round_trip(request(Command::FanServices{}), false, 1s) == "" ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(helper.wait_for_log("Reading stream...", 1s, 256));
+    EXPECT_EQ(
+        count(helper.log(), " WARN  ventoscope_helper > Dropping client: 256 connections already open\n"),
+        1u);
+    EXPECT_EQ(count(helper.log(), "Reading stream..."), 256u);
+    EXPECT_EQ(round_trip(request(Command::FanServices{}), false, 1s), "Services([])");
 }
 
 } // namespace

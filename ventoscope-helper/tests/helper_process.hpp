@@ -22,7 +22,7 @@
 
 namespace helper_test {
 
-inline const std::string SOCK = "/tmp/ventoscope-helper.sock";
+inline const std::string SOCK = "/run/ventoscope-helper.sock";
 
 inline std::string read_all(const std::string& path) {
     std::string text;
@@ -137,13 +137,15 @@ class Program {
     std::string stderr_path_;
 };
 
-// Waits until the helper's socket carries its final mode, which it gets after listen.
+// Waits until the helper's socket carries its final mode, which it gets after listen. The socket
+// file of an earlier helper has that mode too: remove it before the start, or name its inode.
 inline bool wait_for_socket(std::chrono::milliseconds timeout, const std::string& path = SOCK,
-                            unsigned mode = 03567) {
+                            unsigned mode = 03567, ino_t earlier = 0) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == mode) {
+        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == mode &&
+            st.st_ino != earlier) {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) {

@@ -48,8 +48,8 @@ TEST(HelperError, DebugTexts) {
     const Error lock = Error::Lock{ventocore::VentocoreError::PidFile{ventocore::PidFileError::LockExists}};
     EXPECT_EQ(debug(lock), "Lock(PidFile(LockExists))");
     const Error io =
-        Error::Io{ventocore::IoFailure{ventocore::IoError::from_errno(98), "/tmp/ventoscope-helper.sock"}};
-    EXPECT_EQ(debug(io), R"(Io(File system error for "/tmp/ventoscope-helper.sock". )"
+        Error::Io{ventocore::IoFailure{ventocore::IoError::from_errno(98), "/run/ventoscope-helper.sock"}};
+    EXPECT_EQ(debug(io), R"(Io(File system error for "/run/ventoscope-helper.sock". )"
                          R"(Os { code: 98, kind: AddrInUse, message: "Address already in use" }))");
 }
 

@@ -5,6 +5,7 @@
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "ventocore/helper_cmd.hpp"
 #include "ventocore_config/fan.hpp"
 #include "x11_session.hpp"
 
@@ -42,7 +43,7 @@ using namespace std::chrono_literals;
 using namespace x11_session;
 
 const fs::path kConfig = "/etc/ventord/config.toml";
-const std::string kSocket = "/tmp/ventoscope-helper.sock";
+const std::string kSocket = ventocore::helper_cmd::sock_file().string();
 
 // ImGui's default button and the slider and field frames over the default window background, and the
 // curve editor's point markers.

@@ -25,7 +25,7 @@
 
 namespace ventoscoped::testing {
 
-// Serves /tmp/ventoscope-helper.sock on a thread of its own, one connection after another, until it is
+// Serves the helper socket on a thread of its own, one connection after another, until it is
 // destroyed: records each request as it arrived and answers with `reply` of it.
 class FakeHelper {
   public:

@@ -88,7 +88,7 @@ struct Response {
 // A text between double quotes with the wire escapes, except that a single quote stays as it is.
 [[nodiscard]] std::string debug_quote(std::string_view text);
 
-// /tmp/ventoscope-helper.sock
+// /run/ventoscope-helper.sock
 [[nodiscard]] std::filesystem::path sock_file();
 
 // The compact wire text, without the line feed that ends a request.

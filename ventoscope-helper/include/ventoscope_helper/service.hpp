@@ -23,7 +23,7 @@ using ventocore::helper_cmd::Response;
 
 // Why start-up or the end of the service failed.
 struct Error {
-    // Binding or listening on the socket failed.
+    // Binding or listening on the socket failed, or serving it did.
     struct Io {
         ventocore::IoFailure failure;
         bool operator==(const Io&) const = default;
@@ -43,7 +43,7 @@ struct Error {
     bool operator==(const Error&) const = default;
 };
 
-// Lock(PidFile(LockExists)), Io(File system error for "/tmp/ventoscope-helper.sock". Os { ... })
+// Lock(PidFile(LockExists)), Io(File system error for "/run/ventoscope-helper.sock". Os { ... })
 [[nodiscard]] std::string debug(const Error& error);
 
 inline constexpr int LISTEN_BACKLOG = 128;
@@ -54,8 +54,12 @@ inline constexpr std::string_view DAEMON_PID_DIR = "/var/lib/ventord";
 // Each connection's bounds before its line feed, counted from its accept.
 inline constexpr std::chrono::seconds REQUEST_TIMEOUT{5};
 inline constexpr std::size_t MAX_REQUEST_BYTES = 1024 * 1024;
-// Open connections one user may hold; a further one is closed at once.
+// Open connections one user, and all users together, may hold; a further one is closed at once. All
+// together stay well below the usual limit of 1024 descriptors.
 inline constexpr std::size_t MAX_CONNECTIONS_PER_UID = 16;
+inline constexpr std::size_t MAX_OPEN_CONNECTIONS = 256;
+// Descriptors kept back while connections are read, for the listing and the save a request runs.
+inline constexpr std::size_t RESERVED_FDS = 8;
 
 // One accepted connection; destroying it closes the connection.
 class Service {
@@ -113,7 +117,8 @@ class RequestReader {
 // Logs, handles and answers one request that was read from the service's connection, then closes it.
 void serve(Service service, Request request);
 
-// Start-up and the service loop; returns when accepting fails and the lock was given back.
+// Start-up and the service loop; the loop ends only when polling or accepting fails beyond a passing
+// shortage, and then the lock is given back and that failure returned.
 [[nodiscard]] std::expected<void, Error> main();
 
 } // namespace ventoscope_helper
