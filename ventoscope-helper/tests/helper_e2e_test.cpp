@@ -4,6 +4,7 @@
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
 #include "ventocore/helper_cmd.hpp"
+#include "ventocore/lock_file.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -728,8 +729,9 @@ long cpu_ticks(pid_t pid) {
 TEST(HelperLoad, AFullDescriptorTableIsAPause) {
     REQUIRE_SANDBOX();
     clear_state();
-    sandbox::mkdirs(DAEMON_DIR);
-    sandbox::write_file(DAEMON_DIR / "ventord.pid", std::to_string(::getpid()));
+    // This process holds a daemon's pid file, as a running daemon does.
+    auto daemon_lock = ventocore::PidLock::create("ventord", "ventord");
+    ASSERT_TRUE(daemon_lock && daemon_lock->acquire());
     sandbox::mkdirs("/etc/ventord");
     sandbox::write_file(CONFIG, "old");
     // Room for a handful of connections besides what the helper holds itself.
