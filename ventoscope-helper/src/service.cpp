@@ -9,6 +9,7 @@
 #include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <poll.h>
 #include <sys/random.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -287,6 +289,18 @@ class FdReserve {
     std::vector<UniqueFd> held_;
 };
 
+// Descriptors the helper holds besides its connections and the reserve (standard streams, the
+// listener, the pid lock), with room to spare.
+constexpr std::size_t OWN_FDS = 16;
+
+std::size_t descriptor_limit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return SIZE_MAX;
+    }
+    return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 bool accept_may_pass(int error) {
     switch (error) {
     case EMFILE:
@@ -306,7 +320,7 @@ bool accept_may_pass(int error) {
 // requests waiting delays another user's by one request at most.
 class Server {
   public:
-    explicit Server(int listener) : listener_(listener) { reserve_.fill(); }
+    explicit Server(int listener) : listener_(listener), fd_limit_(descriptor_limit()) { reserve_.fill(); }
 
     // Runs until polling or accepting fails for a reason that does not pass.
     IoError run() {
@@ -437,9 +451,16 @@ class Server {
             return;
         }
         last_served_[next->uid] = ++served_;
-        reserve_.release();
+        // Handing the reserve back and taking it again costs two system calls a descriptor: only
+        // worth it when the table may be full.
+        const bool tight = accept_failing_ || open_.size() + RESERVED_FDS + OWN_FDS >= fd_limit_;
+        if (tight) {
+            reserve_.release();
+        }
         serve(std::move(next->service), std::move(*next->request));
-        reserve_.fill();
+        if (tight) {
+            reserve_.fill();
+        }
         next->done = true;
     }
 
@@ -467,6 +488,7 @@ class Server {
     std::unordered_map<uid_t, std::uint64_t> last_served_;
     std::uint64_t served_ = 0;
     FdReserve reserve_;
+    std::size_t fd_limit_;
     // Until when the listener is left alone after a failed accept.
     Clock::time_point listener_rest_{};
     // Whether the last accept failed; the failure is logged once until one succeeds again.
