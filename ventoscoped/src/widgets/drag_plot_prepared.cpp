@@ -1,14 +1,13 @@
+// The prepared plot's painter (grid, items, drag lines and the hover read-out), the responses and shapes it
+// works with, and the plot builder.
 #include "ventoscoped/widgets/drag_plot_prepared.hpp"
 
 #include "ventocore/overloaded.hpp"
-#include "ventocore/text.hpp"
 
 #include <algorithm>
-#include <charconv>
-#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <fmt/format.h>
-#include <limits>
 #include <utility>
 
 namespace ventoscoped::widgets {
@@ -17,14 +16,8 @@ namespace {
 
 using ventocore::Overloaded;
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr ImU32 kMarkerColor = IM_COL32(0, 0, 139, 255);
-constexpr float kSqrt2 = 1.4142135f;
-constexpr float kGoldenRatio = 0.618034f;
-
 // ImGui indexes vertices with 16 bits per reservation, so long lines are handed over in pieces.
 constexpr std::size_t kMaxPolylinePoints = 4096;
-constexpr std::size_t kMaxMeshPoints = 16384;
 
 float component(ImVec2 v, int axis) {
     return axis == 0 ? v.x : v.y;
@@ -36,49 +29,6 @@ void set_component(ImVec2& v, int axis, float value) {
     } else {
         v.y = value;
     }
-}
-
-double lerp(double a, double b, double t) {
-    return t * b + (1.0 - t) * a;
-}
-
-std::uint8_t srgb_byte(float linear) {
-    if (!(linear > 0.0f)) {
-        return 0;
-    }
-    if (linear >= 1.0f) {
-        return 255;
-    }
-    const float encoded =
-        linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
-    return static_cast<std::uint8_t>(std::floor(encoded * 255.0f + 0.5f));
-}
-
-std::uint8_t alpha_byte(float alpha) {
-    if (!(alpha > 0.0f)) {
-        return 0;
-    }
-    if (alpha >= 1.0f) {
-        return 255;
-    }
-    return static_cast<std::uint8_t>(std::floor(alpha * 255.0f + 0.5f));
-}
-
-ImU32 with_alpha(ImU32 color, std::uint8_t alpha) {
-    return (color & ~IM_COL32_A_MASK) | (static_cast<ImU32>(alpha) << IM_COL32_A_SHIFT);
-}
-
-std::int32_t saturating_i32(double value) {
-    if (std::isnan(value)) {
-        return 0;
-    }
-    if (value <= static_cast<double>(INT32_MIN)) {
-        return INT32_MIN;
-    }
-    if (value >= static_cast<double>(INT32_MAX)) {
-        return INT32_MAX;
-    }
-    return static_cast<std::int32_t>(value);
 }
 
 std::int64_t saturating_i64(double value) {
@@ -93,23 +43,6 @@ std::int64_t saturating_i64(double value) {
         return INT64_MIN;
     }
     return static_cast<std::int64_t>(value);
-}
-
-// Integer power by squaring, as compilers expand powi.
-double powi(double base, std::int32_t exponent) {
-    const bool reciprocal = exponent < 0;
-    double result = 1.0;
-    while (true) {
-        if ((exponent & 1) != 0) {
-            result *= base;
-        }
-        exponent /= 2;
-        if (exponent == 0) {
-            break;
-        }
-        base *= base;
-    }
-    return reciprocal ? 1.0 / result : result;
 }
 
 float ramp(float x, float lo, float hi, float top) {
@@ -129,12 +62,6 @@ ImU32 grid_color(float alpha, bool dark) {
         return color_from_linear(1.0f, 1.0f, 1.0f, alpha);
     }
     return color_from_linear(0.0f, 0.0f, 0.0f, std::min(4.0f * alpha, 1.0f));
-}
-
-float distance_sq(ImVec2 a, ImVec2 b) {
-    const float dx = a.x - b.x;
-    const float dy = a.y - b.y;
-    return dx * dx + dy * dy;
 }
 
 void append_text(Shapes& shapes, ImVec2 top_left, std::string text, ImU32 color) {
@@ -255,103 +182,6 @@ void append_hover(const PreparedDragPlot& plot, ImVec2 pointer, bool dark, Shape
                 ImGui::GetColorU32(ImGuiCol_Text));
 }
 
-void append_dots(const std::vector<ImVec2>& points, float spacing, float radius, ImU32 color,
-                 Shapes& shapes) {
-    if (!(spacing > 0.0f)) {
-        // Dots without spacing would never end: the first one stands for them all.
-        shapes.emplace_back(CircleShape{points.front(), radius, color});
-        return;
-    }
-    float position = 0.0f;
-    for (std::size_t k = 1; k < points.size(); ++k) {
-        const ImVec2 a = points[k - 1];
-        const ImVec2 b = points[k];
-        const float length = std::sqrt(distance_sq(a, b));
-        while (position < length) {
-            const float t = position / length;
-            shapes.emplace_back(CircleShape{{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t}, radius, color});
-            position += spacing;
-        }
-        position -= length;
-    }
-}
-
-void append_dashes(const std::vector<ImVec2>& points, float dash, Stroke stroke, Shapes& shapes) {
-    if (!(dash > 0.0f)) {
-        // Dashes without length draw nothing and would never end.
-        return;
-    }
-    const float gap = kGoldenRatio * dash;
-    std::vector<ImVec2> current;
-    bool drawing = false;
-    float position = 0.0f;
-    for (std::size_t k = 1; k < points.size(); ++k) {
-        const ImVec2 a = points[k - 1];
-        const ImVec2 b = points[k];
-        const float length = std::sqrt(distance_sq(a, b));
-        while (position < length) {
-            const float t = position / length;
-            const ImVec2 p{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
-            if (drawing) {
-                current.push_back(p);
-                shapes.emplace_back(PathShape{std::exchange(current, {}), stroke});
-                position += gap;
-            } else {
-                current = {p};
-                position += dash;
-            }
-            drawing = !drawing;
-        }
-        if (drawing) {
-            // The dash goes on round the corner.
-            current.push_back(b);
-        }
-        position -= length;
-    }
-    if (drawing && current.size() >= 2) {
-        shapes.emplace_back(PathShape{std::move(current), stroke});
-    }
-}
-
-// The area between the points and the screen height `y`, as triangles.
-void append_fill(std::span<const ImVec2> points, float y, ImU32 color, Shapes& shapes) {
-    const std::size_t n = points.size();
-    MeshShape mesh;
-    mesh.indices.reserve((n - 1) * 2 * 3);
-    mesh.vertices.reserve(2 * n + 20);
-    auto vertex = [&](float px, float py) { mesh.vertices.push_back(MeshVertex{{px, py}, color}); };
-    auto triangle = [&](std::size_t a, std::size_t b, std::size_t c) {
-        mesh.indices.insert(mesh.indices.end(), {static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b),
-                                                 static_cast<std::uint32_t>(c)});
-    };
-    for (std::size_t k = 0; k + 1 < n; ++k) {
-        const ImVec2 a = points[k];
-        const ImVec2 b = points[k + 1];
-        const std::size_t i = mesh.vertices.size();
-        vertex(a.x, a.y);
-        vertex(a.x, y);
-        if (std::min(a.y, b.y) < y && y < std::max(a.y, b.y)) {
-            // Where the line crosses the reference height, so both triangles keep to their side.
-            const float x = ((a.x - b.x) * y - (a.x * b.y - b.x * a.y)) / (a.y - b.y);
-            vertex(x, y);
-            triangle(i, i + 1, i + 2);
-            triangle(i + 2, i + 3, i + 4);
-        } else {
-            triangle(i, i + 1, i + 2);
-            triangle(i + 1, i + 2, i + 3);
-        }
-    }
-    const ImVec2 last = points[n - 1];
-    vertex(last.x, last.y);
-    vertex(last.x, y);
-    shapes.emplace_back(std::move(mesh));
-}
-
-void append_reference_line(ImVec2 from, ImVec2 to, const LineStyle& style, Stroke stroke, bool highlight,
-                           Shapes& shapes) {
-    draw_styled_line(style, {from, to}, stroke, highlight, shapes);
-}
-
 void paint_polyline(ImDrawList& draw_list, const std::vector<ImVec2>& points, Stroke stroke) {
     // Pieces share their end points, so the line stays whole.
     for (std::size_t start = 0; start + 1 < points.size(); start += kMaxPolylinePoints - 1) {
@@ -378,66 +208,6 @@ void paint_mesh(ImDrawList& draw_list, const MeshShape& mesh) {
 }
 
 } // namespace
-
-ImU32 color_from_linear(float r, float g, float b, float a) {
-    return IM_COL32(srgb_byte(r), srgb_byte(g), srgb_byte(b), alpha_byte(a));
-}
-
-ImU32 color_from_hsva(float h, float s, float v, float a) {
-    h = h - std::floor(h);
-    s = std::clamp(s, 0.0f, 1.0f);
-    const float h6 = h * 6.0f;
-    const float f = h6 - std::floor(h6);
-    const float p = v * (1.0f - s);
-    const float q = v * (1.0f - f * s);
-    const float t = v * (1.0f - (1.0f - f) * s);
-    switch (static_cast<int>(std::floor(h6)) % 6) {
-    case 0:
-        return color_from_linear(v, t, p, a);
-    case 1:
-        return color_from_linear(q, v, p, a);
-    case 2:
-        return color_from_linear(p, v, t, a);
-    case 3:
-        return color_from_linear(p, q, v, a);
-    case 4:
-        return color_from_linear(t, p, v, a);
-    default:
-        return color_from_linear(v, p, q, a);
-    }
-}
-
-ImU32 auto_color(unsigned index) {
-    const float hue = static_cast<float>(index) * kGoldenRatio;
-    return color_from_hsva(hue - std::floor(hue), 0.85f, 0.5f, 1.0f);
-}
-
-namespace {
-
-float luminance(const ImVec4& color) {
-    return 0.2126f * color.x + 0.7152f * color.y + 0.0722f * color.z;
-}
-
-} // namespace
-
-bool dark_visuals() {
-    return luminance(ImGui::GetStyle().Colors[ImGuiCol_WindowBg]) < 0.5f;
-}
-
-ImU32 extreme_bg_color() {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const bool dark = dark_visuals();
-    ImVec4 extreme = style.Colors[ImGuiCol_WindowBg];
-    for (const ImGuiCol background :
-         {ImGuiCol_PopupBg, ImGuiCol_MenuBarBg, ImGuiCol_TitleBg, ImGuiCol_TitleBgActive}) {
-        const ImVec4& candidate = style.Colors[background];
-        if (dark ? luminance(candidate) < luminance(extreme) : luminance(candidate) > luminance(extreme)) {
-            extreme = candidate;
-        }
-    }
-    extreme.w = 1.0f;
-    return ImGui::ColorConvertFloat4ToU32(extreme);
-}
 
 Response allocate_exact_size(const char* id, ImVec2 size) {
     Response response;
@@ -490,207 +260,6 @@ void paint_shapes(ImDrawList& draw_list, const Shapes& shapes, ScreenRect clip) 
                    shape);
     }
     draw_list.PopClipRect();
-}
-
-PlotBounds PlotBounds::empty() {
-    return PlotBounds{{kInf, kInf}, {-kInf, -kInf}};
-}
-
-bool PlotBounds::is_valid() const {
-    for (int a = 0; a < 2; ++a) {
-        if (!std::isfinite(min[a]) || !std::isfinite(max[a]) || !(max[a] - min[a] > 0.0)) {
-            return false;
-        }
-    }
-    return true;
-}
-
-void PlotBounds::extend_with(const PlotValue& value) {
-    min[0] = std::fmin(min[0], value.x);
-    max[0] = std::fmax(max[0], value.x);
-    min[1] = std::fmin(min[1], value.y);
-    max[1] = std::fmax(max[1], value.y);
-}
-
-void PlotBounds::merge(const PlotBounds& other) {
-    for (int a = 0; a < 2; ++a) {
-        min[a] = std::fmin(min[a], other.min[a]);
-        max[a] = std::fmax(max[a], other.max[a]);
-    }
-}
-
-ImVec2 PlotTransform::to_screen(const PlotValue& value) const {
-    const double tx = (value.x - bounds.min[0]) / (bounds.max[0] - bounds.min[0]);
-    const double ty = (value.y - bounds.min[1]) / (bounds.max[1] - bounds.min[1]);
-    return {static_cast<float>(lerp(frame.min.x, frame.max.x, tx)),
-            static_cast<float>(lerp(frame.max.y, frame.min.y, ty))};
-}
-
-std::vector<ImVec2> PlotTransform::to_screen(std::span<const PlotValue> values) const {
-    std::vector<ImVec2> points;
-    points.reserve(values.size());
-    for (const PlotValue& value : values) {
-        points.push_back(to_screen(value));
-    }
-    return points;
-}
-
-PlotValue PlotTransform::to_value(ImVec2 pos) const {
-    const double tx =
-        (static_cast<double>(pos.x) - frame.min.x) / (static_cast<double>(frame.max.x) - frame.min.x);
-    const double ty =
-        (static_cast<double>(pos.y) - frame.max.y) / (static_cast<double>(frame.min.y) - frame.max.y);
-    return {lerp(bounds.min[0], bounds.max[0], tx), lerp(bounds.min[1], bounds.max[1], ty)};
-}
-
-std::array<double, 2> PlotTransform::pixels_per_value() const {
-    return {static_cast<double>(frame.width()) / bounds.width(),
-            -static_cast<double>(frame.height()) / bounds.height()};
-}
-
-std::array<double, 2> PlotTransform::values_per_pixel() const {
-    const auto ppv = pixels_per_value();
-    return {1.0 / ppv[0], 1.0 / ppv[1]};
-}
-
-double grid_step(double values_per_pixel) {
-    // 6 pixels is the closest two grid lines come.
-    const double smallest = std::abs(values_per_pixel) * 6.0;
-    const double exponent = std::ceil(std::log(smallest) / 2.302585092994046);
-    return powi(10.0, saturating_i32(exponent));
-}
-
-std::string grid_label(double value) {
-    const std::string rounded = fmt::format("{:.5f}", value);
-    double parsed = value;
-    const auto [end, error] = std::from_chars(rounded.data(), rounded.data() + rounded.size(), parsed);
-    if (error != std::errc{} || end != rounded.data() + rounded.size()) {
-        parsed = value;
-    }
-    return ventocore::display_f64(parsed);
-}
-
-int hover_decimals(double values_per_pixel) {
-    const double decimals = std::ceil(-std::log10(std::abs(values_per_pixel)));
-    if (!(decimals > 0.0)) {
-        return 0;
-    }
-    return decimals >= 6.0 ? 6 : static_cast<int>(decimals);
-}
-
-void draw_styled_line(const LineStyle& style, std::vector<ImVec2> points, Stroke stroke, bool highlight,
-                      Shapes& shapes) {
-    if (points.empty()) {
-        return;
-    }
-    if (points.size() == 1) {
-        const float radius = stroke.width * 0.5f * (highlight ? kSqrt2 : 1.0f);
-        shapes.emplace_back(CircleShape{points.front(), radius, stroke.color});
-        return;
-    }
-    const float width = highlight ? stroke.width * 2.0f : stroke.width;
-    std::visit(Overloaded{
-                   [&](const line_style::Solid&) {
-                       for (const ImVec2 p : points) {
-                           shapes.emplace_back(CircleShape{p, 3.0f * width, kMarkerColor});
-                       }
-                       shapes.emplace_back(PathShape{std::move(points), Stroke{width, stroke.color}});
-                   },
-                   [&](const line_style::Dotted& dotted) {
-                       const float radius = stroke.width * (highlight ? kSqrt2 : 1.0f);
-                       append_dots(points, dotted.spacing, radius, stroke.color, shapes);
-                   },
-                   [&](const line_style::Dashed& dashed) {
-                       append_dashes(points, dashed.length, Stroke{width, stroke.color}, shapes);
-                   },
-               },
-               style);
-}
-
-void DragLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {
-    std::vector<ImVec2> points = transform.to_screen(values.values);
-    if (points.size() >= 2 && fill) {
-        // The stroke colour made opaque, then faded to the fill's alpha.
-        const ImU32 color = with_alpha(stroke.color, alpha_byte(highlight ? 0.1f : 0.05f));
-        const float y = transform.to_screen(PlotValue{0.0, static_cast<double>(*fill)}).y;
-        const std::span<const ImVec2> all(points);
-        for (std::size_t start = 0; start + 1 < points.size(); start += kMaxMeshPoints - 1) {
-            append_fill(all.subspan(start, std::min(kMaxMeshPoints, points.size() - start)), y, color,
-                        shapes);
-        }
-    }
-    draw_styled_line(style, std::move(points), stroke, highlight, shapes);
-}
-
-void DragLine::prepare_for_range(double start, double end) {
-    std::optional<ValueGenerator> generator = std::exchange(values.generator, std::nullopt);
-    if (!generator) {
-        return;
-    }
-    const double from = std::fmax(generator->start, start);
-    const double to = std::fmin(generator->end, end);
-    if (!(from < to)) {
-        return;
-    }
-    std::vector<PlotValue> sampled;
-    sampled.reserve(generator->points);
-    if (generator->points == 1) {
-        // One sample has no increment: it sits at the start of the range.
-        sampled.push_back({from, generator->function(from)});
-    } else if (generator->points > 1) {
-        const double increment = (to - from) / static_cast<double>(generator->points - 1);
-        for (std::size_t k = 0; k < generator->points; ++k) {
-            const double x = from + static_cast<double>(k) * increment;
-            sampled.push_back({x, generator->function(x)});
-        }
-    }
-    values.values = std::move(sampled);
-}
-
-PlotBounds DragLine::bounds() const {
-    PlotBounds bounds = PlotBounds::empty();
-    for (const PlotValue& value : values.values) {
-        bounds.extend_with(value);
-    }
-    return bounds;
-}
-
-void HLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {
-    const PlotBounds& b = transform.bounds;
-    append_reference_line(transform.to_screen({b.min[0], at_}), transform.to_screen({b.max[0], at_}), style_,
-                          stroke_, highlight_, shapes);
-}
-
-PlotBounds HLine::bounds() const {
-    return PlotBounds{{kInf, at_}, {-kInf, at_}};
-}
-
-void VLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {
-    const PlotBounds& b = transform.bounds;
-    append_reference_line(transform.to_screen({at_, b.min[1]}), transform.to_screen({at_, b.max[1]}), style_,
-                          stroke_, highlight_, shapes);
-}
-
-PlotBounds VLine::bounds() const {
-    return PlotBounds{{at_, kInf}, {at_, -kInf}};
-}
-
-void PlotLine::append_shapes(const PlotTransform& transform, Shapes& shapes) const {
-    std::vector<ImVec2> points = transform.to_screen(values_.values);
-    const float width = highlight_ ? stroke_.width * 2.0f : stroke_.width;
-    if (points.size() == 1) {
-        shapes.emplace_back(CircleShape{points.front(), width * 0.5f, stroke_.color});
-    } else if (points.size() >= 2) {
-        shapes.emplace_back(PathShape{std::move(points), Stroke{width, stroke_.color}});
-    }
-}
-
-PlotBounds PlotLine::bounds() const {
-    PlotBounds bounds = PlotBounds::empty();
-    for (const PlotValue& value : values_.values) {
-        bounds.extend_with(value);
-    }
-    return bounds;
 }
 
 DragPlot::DragPlot(std::string id_source) : id_source_(std::move(id_source)) {}
