@@ -18,7 +18,6 @@
 
 namespace ventord {
 
-using ventocore_config::Config;
 using ventocore_config::FanHwMon;
 
 // A card's hwmon file could not be read, parsed or written.
