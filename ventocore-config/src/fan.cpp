@@ -1,5 +1,6 @@
 #include "ventocore_config/fan.hpp"
 
+#include "ventocore/config_file.hpp"
 #include "ventocore/log.hpp"
 #include "ventocore/overloaded.hpp"
 

@@ -7,11 +7,6 @@
 
 namespace ventocore {
 
-namespace {
-
-
-} // namespace
-
 std::string display(const IoFailure& failure) {
     return debug(failure);
 }

@@ -12,6 +12,8 @@
 
 namespace ventord::change_mode {
 
+using ventocore_config::Config;
+
 namespace {
 
 constexpr std::string_view TARGET = "ventord::change_mode";

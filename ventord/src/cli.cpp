@@ -22,6 +22,8 @@
 
 namespace ventord {
 
+using ventocore_config::Config;
+
 namespace {
 
 constexpr std::string_view TARGET = "ventord";

@@ -9,6 +9,8 @@
 
 namespace ventord {
 
+using ventocore_config::Config;
+
 namespace {
 
 using ventocore::Overloaded;

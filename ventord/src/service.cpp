@@ -15,6 +15,8 @@
 
 namespace ventord::service {
 
+using ventocore_config::Config;
+
 namespace {
 
 constexpr std::string_view TARGET = "ventord::service";

@@ -3,11 +3,11 @@
 
 #include "ventocore/error.hpp"
 #include "ventocore/log_level.hpp"
+#include "ventocore/one_of.hpp"
 #include "ventocore/temp_input.hpp"
 #include "ventocore/text.hpp"
 #include "ventocore/utils.hpp"
 
-#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -35,7 +35,7 @@ struct MatrixPoint {
 // MatrixPoint { temp: 4.0, speed: 4.0 }
 [[nodiscard]] std::string debug(const MatrixPoint& point);
 
-struct FanConfigError {
+struct FanConfigErrorCases {
     struct FanSpeedTooLow {
         double value;
         std::size_t index;
@@ -85,15 +85,10 @@ struct FanConfigError {
 
     using Variant = std::variant<FanSpeedTooLow, FanSpeedTooHigh, UnsortedFanSpeed, UnsortedFanTemp, Io, Toml,
                                  FanSpeedNotFinite, FanTempNotFinite>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> FanConfigError(V v) : value(std::move(v)) {}
-    FanConfigError(ventocore::IoError error) : value(Io{std::move(error)}) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const FanConfigError&) const = default;
+};
+struct FanConfigError : ventocore::OneOf<FanConfigErrorCases> {
+    using OneOf::OneOf;
+    FanConfigError(ventocore::IoError error) : OneOf(Io{std::move(error)}) {}
 };
 
 // Fan speed -5.0 for config entry 0 is too low (minimal value is 0.0), ...
@@ -155,7 +150,7 @@ class Config {
 // The TOML text of the configuration; the path is not part of it.
 [[nodiscard]] std::expected<std::string, FanConfigError> write_config_toml(const Config& config);
 
-struct TempReadError {
+struct TempReadErrorCases {
     // The input file could not be read.
     struct File {
         ventocore::FileError error;
@@ -168,14 +163,9 @@ struct TempReadError {
     };
 
     using Variant = std::variant<File, Parse>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> TempReadError(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const TempReadError&) const = default;
+};
+struct TempReadError : ventocore::OneOf<TempReadErrorCases> {
+    using OneOf::OneOf;
 };
 
 // One temperature input of a card: its file name and its reading in degrees Celsius.

@@ -1,14 +1,14 @@
 // The library's error values and their texts.
 #pragma once
 
-#include <concepts>
+#include "ventocore/helper_cmd.hpp"
+#include "ventocore/one_of.hpp"
+#include "ventocore/text.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <string>
 #include <variant>
-
-#include "ventocore/helper_cmd.hpp"
-#include "ventocore/text.hpp"
 
 namespace ventocore {
 
@@ -28,7 +28,7 @@ enum class PidFileError : std::uint8_t { LockExists, InvalidState };
 // LockExists, InvalidState
 [[nodiscard]] std::string debug(PidFileError error);
 
-struct VentocoreError {
+struct VentocoreErrorCases {
     struct CardInvalidPrefix {
         bool operator==(const CardInvalidPrefix&) const = default;
     };
@@ -67,26 +67,17 @@ struct VentocoreError {
 
     using Variant = std::variant<CardInvalidPrefix, CardInputTooShort, CardInvalidSuffix, InvalidTempInput,
                                  FailedReadVendor, Io, NoAmdHwMon, PidFile, GuiHelper>;
-
-    template <class V>
-        requires std::constructible_from<Variant, V>
-    VentocoreError(V v) : value(std::move(v)) {}
-    VentocoreError(IoFailure failure) : value(Io{std::move(failure)}) {}
-
-    template <class V>
-    [[nodiscard]] bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-
-    Variant value;
-    bool operator==(const VentocoreError&) const = default;
+};
+struct VentocoreError : OneOf<VentocoreErrorCases> {
+    using OneOf::OneOf;
+    VentocoreError(IoFailure failure) : OneOf(Io{std::move(failure)}) {}
 };
 
 [[nodiscard]] std::string display(const VentocoreError& error);
 [[nodiscard]] std::string debug(const VentocoreError& error);
 
 // The error of the library's file helpers. Paths are UTF-8 text, empty when the path is not UTF-8.
-struct FileError {
+struct FileErrorCases {
     struct Write {
         IoError io;
         std::string path;
@@ -103,18 +94,9 @@ struct FileError {
     };
 
     using Variant = std::variant<Write, Read, FileNotFound>;
-
-    template <class V>
-        requires std::constructible_from<Variant, V>
-    FileError(V v) : value(std::move(v)) {}
-
-    template <class V>
-    [[nodiscard]] bool is() const {
-        return std::holds_alternative<V>(value);
-    }
-
-    Variant value;
-    bool operator==(const FileError&) const = default;
+};
+struct FileError : OneOf<FileErrorCases> {
+    using OneOf::OneOf;
 };
 
 [[nodiscard]] std::string display(const FileError& error);

@@ -2,9 +2,9 @@
 #pragma once
 
 #include "ventocore/notation.hpp"
+#include "ventocore/one_of.hpp"
 #include "ventocore/text.hpp"
 
-#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -27,7 +27,7 @@ struct Pid {
 // Pid(1234)
 [[nodiscard]] std::string debug(Pid pid);
 
-struct Command {
+struct CommandCases {
     struct ReloadConfig {
         Pid pid;
         bool operator==(const ReloadConfig&) const = default;
@@ -42,20 +42,15 @@ struct Command {
     };
 
     using Variant = std::variant<ReloadConfig, FanServices, SaveFanConfig>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> Command(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const Command&) const = default;
+};
+struct Command : OneOf<CommandCases> {
+    using OneOf::OneOf;
 };
 
 // ReloadConfig { pid: Pid(12) }, FanServices, SaveFanConfig { path: "...", content: "..." }
 [[nodiscard]] std::string debug(const Command& command);
 
-struct Response {
+struct ResponseCases {
     struct NoOp {
         bool operator==(const NoOp&) const = default;
     };
@@ -72,14 +67,9 @@ struct Response {
     };
 
     using Variant = std::variant<NoOp, Services, ConfigFileSaved, ConfigFileSaveFailed>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> Response(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const Response&) const = default;
+};
+struct Response : OneOf<ResponseCases> {
+    using OneOf::OneOf;
 };
 
 // NoOp, Services([Pid(12), Pid(34)]), ConfigFileSaved, ConfigFileSaveFailed("disk full")
@@ -99,7 +89,7 @@ struct Response {
 [[nodiscard]] std::expected<Response, NotationError> decode_response(std::string_view text);
 
 // The client's failure in one exchange with the helper.
-struct GuiHelperError {
+struct GuiHelperErrorCases {
     struct NoSockFile {
         bool operator==(const NoSockFile&) const = default;
     };
@@ -113,14 +103,9 @@ struct GuiHelperError {
     };
 
     using Variant = std::variant<NoSockFile, UnableToConnect, Serialize>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> GuiHelperError(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const GuiHelperError&) const = default;
+};
+struct GuiHelperError : OneOf<GuiHelperErrorCases> {
+    using OneOf::OneOf;
 };
 
 // NoSockFile, UnableToConnect(Os { ... }), Serialize(Error { ... })

@@ -1,7 +1,8 @@
 // The message notation of the helper protocol: errors, the compact writer and a byte-cursor reader.
 #pragma once
 
-#include <concepts>
+#include "ventocore/one_of.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -24,7 +25,7 @@ struct Position {
 // Position { line: 1, col: 3 }
 [[nodiscard]] std::string debug(const Position& position);
 
-struct ErrorCode {
+struct ErrorCodeCases {
     struct Eof {
         bool operator==(const Eof&) const = default;
     };
@@ -132,14 +133,9 @@ struct ErrorCode {
                      ExpectedStringEnd, ExpectedIdentifier, InvalidEscape, IntegerOutOfBounds,
                      NoSuchExtension, UnclosedBlockComment, UnderscoreAtBeginning, UnexpectedByte, Utf8Error,
                      TrailingCharacters, Message>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> ErrorCode(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const ErrorCode&) const = default;
+};
+struct ErrorCode : OneOf<ErrorCodeCases> {
+    using OneOf::OneOf;
 };
 
 // Eof, Message("missing field `pid`"), UnexpectedByte('x'), ...
@@ -162,7 +158,6 @@ void write_text(std::string& out, std::string_view text);
 
 // A text between double quotes with the writer's escapes, except that a single quote stays as it is.
 [[nodiscard]] std::string debug_quote(std::string_view text);
-
 
 // Nesting allowed inside a skipped value before the reader gives up with ExceededRecursionLimit.
 inline constexpr int MAX_SKIP_DEPTH = 128;

@@ -14,7 +14,7 @@ namespace ventord::change_mode {
 // write is logged and the other cards are still written; the first failure is then the error. An
 // unknown card is listed on standard error and is an error.
 [[nodiscard]] std::expected<void, Error> run(std::optional<std::uint32_t> card, bool automatic,
-                                             Config config);
+                                             ventocore_config::Config config);
 
 // Prints every card that has an hwmon directory, with its driver name, on standard output.
 [[nodiscard]] std::expected<void, Error> available();

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "ventocore/error.hpp"
+#include "ventocore/one_of.hpp"
 #include "ventocore/text.hpp"
 #include "ventocore/utils.hpp"
 #include "ventocore_config/fan.hpp"
 
-#include <concepts>
 #include <cstdint>
 #include <expected>
 #include <optional>
@@ -18,11 +18,10 @@
 
 namespace ventord {
 
-using ventocore_config::Config;
 using ventocore_config::FanHwMon;
 
 // A card's hwmon file could not be read, parsed or written.
-struct FanError {
+struct FanErrorCases {
     struct NonIntTemp {
         ventocore::ParseIntError error;
         bool operator==(const NonIntTemp&) const = default;
@@ -46,14 +45,9 @@ struct FanError {
 
     using Variant =
         std::variant<NonIntTemp, EmptyTempSet, ManualSpeedFailed, AutomaticSpeedFailed, FailedToChangeSpeed>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> FanError(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const FanError&) const = default;
+};
+struct FanError : ventocore::OneOf<FanErrorCases> {
+    using OneOf::OneOf;
 };
 
 [[nodiscard]] std::string display(const FanError& error);
@@ -61,7 +55,7 @@ struct FanError {
 [[nodiscard]] std::string debug(const FanError& error);
 
 // Everything a daemon command can fail with.
-struct Error {
+struct ErrorCases {
     struct NoHwMonFound {
         bool operator==(const NoHwMonFound&) const = default;
     };
@@ -90,14 +84,9 @@ struct Error {
     };
 
     using Variant = std::variant<NoHwMonFound, NoAmdCardFound, Ventocore, Fan, Config, Io, AmdUtils>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> Error(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const Error&) const = default;
+};
+struct Error : ventocore::OneOf<ErrorCases> {
+    using OneOf::OneOf;
 };
 
 [[nodiscard]] std::string display(const Error& error);
@@ -105,7 +94,8 @@ struct Error {
 [[nodiscard]] std::string debug(const Error& error);
 
 // One FanHwMon per discovered card, in the same order.
-[[nodiscard]] std::vector<FanHwMon> fan_hw_mons(std::vector<ventocore::HwMon> hw_mons, const Config& config);
+[[nodiscard]] std::vector<FanHwMon> fan_hw_mons(std::vector<ventocore::HwMon> hw_mons,
+                                                const ventocore_config::Config& config);
 
 // The input's reading in millidegrees Celsius.
 [[nodiscard]] std::expected<std::uint64_t, Error> gpu_temp_of(const FanHwMon& fan, std::string_view name);

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "ventocore/card.hpp"
+#include "ventocore/one_of.hpp"
 #include "ventocore/text.hpp"
 #include "ventocore/utils.hpp"
 #include "ventord/fan.hpp"
 
-#include <concepts>
 #include <expected>
 #include <string>
 #include <utility>
@@ -16,7 +16,7 @@
 namespace ventord::panic_handler {
 
 // Not every card could be handed back to automatic control.
-struct RestoreError {
+struct RestoreErrorCases {
     // The cards could not be listed, so none was handed back.
     struct NotListed {
         ventocore::IoError error;
@@ -29,12 +29,9 @@ struct RestoreError {
     };
 
     using Variant = std::variant<NotListed, StillManual>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> RestoreError(V v) : value(std::move(v)) {}
-
-    Variant value;
-    bool operator==(const RestoreError&) const = default;
+};
+struct RestoreError : ventocore::OneOf<RestoreErrorCases> {
+    using OneOf::OneOf;
 };
 
 // "card0, card1 still in manual mode", "automatic fan control not restored: {io error}"

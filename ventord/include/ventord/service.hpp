@@ -31,15 +31,16 @@ struct Stopped {
 // set, drive its fan with the curve's speed for it. A card without a readable temperature, or whose
 // speed cannot be written, is handed back to the driver's automatic control; the card is tried again
 // in the next cycle. A failure that repeats is logged once.
-void card_step(FanHwMon& fan, const Config& config, CardMemory& memory);
+void card_step(FanHwMon& fan, const ventocore_config::Config& config, CardMemory& memory);
 
 // When a hangup asked for it, reads the configuration file anew into `config` and forgets the last
 // temperatures, so that every card is driven with the new curve in this cycle. The request is taken
 // before the file is read: a hangup during the read asks for one more reload.
-[[nodiscard]] std::expected<void, Error> reload_if_asked(Config& config, CardMemory& memory);
+[[nodiscard]] std::expected<void, Error> reload_if_asked(ventocore_config::Config& config,
+                                                         CardMemory& memory);
 
 // Runs until a termination or interrupt signal (then Stopped) or a failure. Blocks SIGTERM and SIGINT
 // for the rest of the process, so that they are taken only where the loop can act on them.
-[[nodiscard]] std::expected<Stopped, Error> run(Config config);
+[[nodiscard]] std::expected<Stopped, Error> run(ventocore_config::Config config);
 
 } // namespace ventord::service
