@@ -91,7 +91,8 @@ template <class T>
     return out;
 }
 
-// The kind of a system error, named as the standard kinds are named.
+// The kind of a system error: one word for a family of error numbers, printed in debug texts so that
+// a reader sees the failure without knowing the numbers.
 enum class ErrorKind : std::uint8_t {
     NotFound,
     PermissionDenied,
