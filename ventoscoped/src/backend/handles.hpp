@@ -55,6 +55,7 @@ struct StepError {
 template <typename Parent, typename T, void (*Destroy)(Parent, T, const VkAllocationCallbacks*)>
 class ChildObject {
   public:
+    using ParentHandle = Parent;
     using Handle = T;
 
     ChildObject() = default;
@@ -200,18 +201,18 @@ class SdlVideo {
 // A Vulkan surface, destroyed before the instance and the window it was made for.
 using SurfaceHandle = ChildObject<VkInstance, VkSurfaceKHR, &vkDestroySurfaceKHR>;
 
-// A device object made by its create call from `info`.
+// An object made from its parent by its create call from `info`.
 template <typename Object, typename Info>
-[[nodiscard]] std::expected<Object, VkResult> create_object(VkDevice device,
-                                                            VkResult (*create)(VkDevice, const Info*,
-                                                                               const VkAllocationCallbacks*,
-                                                                               typename Object::Handle*),
-                                                            const Info& info) {
+[[nodiscard]] std::expected<Object, VkResult>
+create_object(typename Object::ParentHandle parent,
+              VkResult (*create)(typename Object::ParentHandle, const Info*, const VkAllocationCallbacks*,
+                                 typename Object::Handle*),
+              const Info& info) {
     typename Object::Handle handle = VK_NULL_HANDLE;
-    if (const VkResult r = create(device, &info, nullptr, &handle); r != VK_SUCCESS) {
+    if (const VkResult r = create(parent, &info, nullptr, &handle); r != VK_SUCCESS) {
         return std::unexpected(r);
     }
-    return Object(device, handle);
+    return Object(parent, handle);
 }
 
 // A Vulkan result's failure as the failure of `step`.

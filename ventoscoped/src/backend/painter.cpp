@@ -216,13 +216,8 @@ std::expected<void, StepError> create_font_set(RenderLoopState& s) {
 } // namespace
 
 std::expected<void, StepError> create_painter(RenderLoopState& s) {
-    return run_steps(s, {
-                            create_descriptor_pool,
-                            create_painter_pipeline,
-                            start_vulkan_backend,
-                            upload_font_atlas,
-                            create_font_set,
-                        });
+    return run_steps(s, {create_descriptor_pool, create_painter_pipeline, start_vulkan_backend,
+                         upload_font_atlas, create_font_set});
 }
 
 GuiContext::~GuiContext() {
