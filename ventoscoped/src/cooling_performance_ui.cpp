@@ -88,11 +88,7 @@ void temperature_plot(const RingBuffer<double>& samples) {
     widgets::PreparedDragPlot prepared{std::move(items), {}, PlotTransform{view, rect, false, false}};
     std::move(prepared).ui(response);
 
-    if (legend) {
-        legend->ui();
-        memory.hidden_items = legend->hidden_items();
-        memory.hovered_entry = legend->hovered_entry_name();
-    }
+    widgets::show_legend(legend, memory);
     widgets::store_plot_memory(id, std::move(memory));
 }
 

@@ -27,9 +27,9 @@ namespace {
 
 constexpr std::string_view CONFIG_PATH = "/etc/ventord/config.toml";
 
-// The background side of the GUI: one worker thread that runs the tasks handed to it. It is built
-// first, so that a process that cannot start a thread stops before anything else happens; until a task
-// arrives the worker only waits.
+// The background side of the GUI: one worker thread that runs the tasks handed to it. It is built right
+// after the logger, so that a process that cannot start a thread stops before anything else happens;
+// until a task arrives the worker only waits.
 class Runtime {
   public:
     [[nodiscard]] static std::expected<Runtime, ventocore::IoError> build() {
@@ -79,8 +79,6 @@ class Runtime {
 };
 
 int async_main(Runtime& runtime) {
-    ventocore::log::init_default();
-
     auto loaded = ventocore_config::load_fan_config(CONFIG_PATH);
     if (!loaded) {
         fmt::print(stderr, "No FAN config: {}\n", ventocore_config::debug(loaded.error()));
@@ -100,6 +98,8 @@ int async_main(Runtime& runtime) {
 } // namespace
 
 int main() {
+    // The logger's set-up writes the environment, which no other thread may be reading yet.
+    ventocore::log::init_default();
     auto runtime = Runtime::build();
     if (!runtime) {
         fmt::print(stderr, "Failed building the Runtime: {}\n", ventocore::debug(runtime.error()));

@@ -1,5 +1,6 @@
 #include "imgui_fixture.hpp"
 #include "sandbox/sandbox.hpp"
+#include "ventoscoped/widgets/change_fan_settings.hpp"
 #include "ventoscoped/widgets/reload_section.hpp"
 #include "widget_support.hpp"
 

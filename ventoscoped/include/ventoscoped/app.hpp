@@ -5,7 +5,6 @@
 #include "ventocore_config/fan.hpp"
 #include "ventoscoped/shared.hpp"
 #include "ventoscoped/widgets/change_fan_settings.hpp"
-#include "ventoscoped/widgets/reload_section.hpp"
 
 #include <chrono>
 #include <cstddef>

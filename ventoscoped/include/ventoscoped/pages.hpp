@@ -4,7 +4,6 @@
 #include "ventoscoped/app.hpp"
 #include "ventoscoped/shared.hpp"
 #include "ventoscoped/widgets/change_fan_settings.hpp"
-#include "ventoscoped/widgets/reload_section.hpp"
 
 #include <vector>
 

@@ -1,8 +1,8 @@
-// The event loop and the frame: window input to the GUI toolkit, swapchain re-creation, acquisition, the
-// blue clear, the triangle, the GUI panels and their painting, submission and presentation.
+// The event loop and the frame: window input to the GUI toolkit, then per frame the acquisition (after a
+// swapchain re-creation where the window changed), the recording of the blue clear, the triangle and the
+// GUI panels, the submission and the presentation.
 #include "render_loop.hpp"
 
-#include <SDL_vulkan.h>
 #include <algorithm>
 #include <cfloat>
 #include <cstdio>
@@ -16,27 +16,7 @@ namespace ventoscoped::backend {
 
 namespace {
 
-constexpr std::string_view kRecreate = "Failed to recreate swap chain";
 constexpr std::string_view kAcquire = "Failed to acquire next image";
-
-std::expected<Semaphore, VkResult> new_semaphore(VkDevice device) {
-    const VkSemaphoreCreateInfo info{
-        .sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO, .pNext = nullptr, .flags = 0};
-    VkSemaphore semaphore = VK_NULL_HANDLE;
-    if (const VkResult r = vkCreateSemaphore(device, &info, nullptr, &semaphore); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    return Semaphore(device, semaphore);
-}
-
-std::expected<Fence, VkResult> new_fence(VkDevice device) {
-    const VkFenceCreateInfo info{.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO, .pNext = nullptr, .flags = 0};
-    VkFence fence = VK_NULL_HANDLE;
-    if (const VkResult r = vkCreateFence(device, &info, nullptr, &fence); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    return Fence(device, fence);
-}
 
 // Releases what finished frames used; never waits, so a frame still on the device keeps its objects.
 void clean_up_finished(PendingFrames& pending, VkDevice device) {
@@ -44,40 +24,6 @@ void clean_up_finished(PendingFrames& pending, VkDevice device) {
            vkGetFenceStatus(device, pending.frames.front().done.get()) == VK_SUCCESS) {
         pending.frames.pop_front();
     }
-}
-
-// Builds a swapchain for the window's current size. False when the surface cannot back that size now (a
-// zero size, say): try next pass.
-std::expected<bool, StepError> recreate_swapchain(RenderLoopState& s) {
-    const VkExtent2D extent = drawable_extent(s.surface.window.get());
-    VkSurfaceCapabilitiesKHR caps{};
-    if (const VkResult r =
-            vkGetPhysicalDeviceSurfaceCapabilitiesKHR(s.physical_device, s.surface.handle.get(), &caps);
-        r != VK_SUCCESS) {
-        return fail(kRecreate, r);
-    }
-    if (!extent_supported(extent, caps)) {
-        return false;
-    }
-    VkSwapchainCreateInfoKHR info = s.swapchain.info;
-    info.imageExtent = extent;
-    info.oldSwapchain = s.swapchain.handle.get();
-    auto swapchain = make_swapchain(s.device.get(), info);
-    if (!swapchain) {
-        return fail(kRecreate, swapchain.error());
-    }
-    VkViewport viewport = s.viewport;
-    auto framebuffers = create_framebuffers(s.device.get(), swapchain->images, info.imageFormat, extent,
-                                            s.render_pass.get(), viewport);
-    if (!framebuffers) {
-        return std::unexpected(StepError{kRecreate, framebuffers.error().cause});
-    }
-    // Frames in flight may still draw into or present the old images.
-    s.pending_frame.retired.push_back(Retired{std::move(s.swapchain), std::move(s.framebuffers)});
-    s.swapchain = std::move(*swapchain);
-    s.framebuffers = std::move(*framebuffers);
-    s.viewport = viewport;
-    return true;
 }
 
 void image_barrier(VkCommandBuffer commands, VkImage image, VkImageLayout from, VkImageLayout to,
@@ -200,12 +146,22 @@ void report_flush_failure(VkResult result) {
     std::fflush(stdout);
 }
 
-std::expected<void, StepError> draw_frame(RenderLoopState& s) {
+// A swapchain image taken for drawing and the semaphore its acquisition signals.
+struct AcquiredImage {
+    Semaphore ready;
+    std::uint32_t index = 0;
+};
+
+// A frame's recorded commands and the fence that says when the GPU is done with them.
+struct RecordedFrame {
+    Fence done;
+    CommandBuffer commands;
+};
+
+// Replaces a swapchain that no longer fits the window, then takes its next image. None when this pass
+// draws nothing: the swapchain cannot be replaced yet, or it went out of date.
+std::expected<std::optional<AcquiredImage>, StepError> acquire_image(RenderLoopState& s) {
     const VkDevice device = s.device.get();
-
-    // Finished frames first, so that their objects are free before new ones are made.
-    clean_up_finished(s.pending_frame, device);
-
     // A swapchain that no longer fits the window is replaced before an image is taken from it.
     if (s.swapchain_outdated) {
         auto recreated = recreate_swapchain(s);
@@ -213,43 +169,82 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
             return std::unexpected(recreated.error());
         }
         if (!*recreated) {
-            return {};
+            return std::nullopt;
         }
         s.swapchain_outdated = false;
     }
 
-    auto image_ready = new_semaphore(device);
-    if (!image_ready) {
-        return fail(kAcquire, image_ready.error());
+    auto ready = new_semaphore(device);
+    if (!ready) {
+        return fail(kAcquire, ready.error());
     }
     std::uint32_t index = 0;
     const VkResult acquired =
         vkAcquireNextImageKHR(device, s.swapchain.handle.get(), std::numeric_limits<std::uint64_t>::max(),
-                              image_ready->get(), VK_NULL_HANDLE, &index);
+                              ready->get(), VK_NULL_HANDLE, &index);
     if (acquired == VK_ERROR_OUT_OF_DATE_KHR) {
         s.swapchain_outdated = true;
-        return {};
+        return std::nullopt;
     }
     if (acquired == VK_SUBOPTIMAL_KHR) {
         s.swapchain_outdated = true;
     } else if (acquired != VK_SUCCESS) {
         return fail(kAcquire, acquired);
     }
+    return AcquiredImage{std::move(*ready), index};
+}
 
-    // The painter reuses its vertex buffers after `slots` frames; the frame that last used this frame's
-    // slot must be done. With FIFO presentation acquisition blocks long before this bound is reached.
+// The painter reuses its vertex buffers after `slots` frames; the frame that last used this frame's slot
+// must be done. With FIFO presentation acquisition blocks long before this bound is reached.
+std::expected<void, StepError> wait_for_painter_slot(RenderLoopState& s) {
     while (!s.pending_frame.frames.empty() && s.pending_frame.frames.size() >= s.painter.slots) {
         const VkFence oldest = s.pending_frame.frames.front().done.get();
-        if (const VkResult r =
-                vkWaitForFences(device, 1, &oldest, VK_TRUE, std::numeric_limits<std::uint64_t>::max());
+        if (const VkResult r = vkWaitForFences(s.device.get(), 1, &oldest, VK_TRUE,
+                                               std::numeric_limits<std::uint64_t>::max());
             r != VK_SUCCESS) {
             return fail("Failed to wait for an earlier frame", r);
         }
         s.pending_frame.frames.pop_front();
     }
+    return {};
+}
 
-    constexpr std::string_view command_step = "Failed to create the command buffer";
+// The blue clear and the triangle, subpass 0, so that the GUI is painted over them.
+void record_triangle(const RenderLoopState& s, VkCommandBuffer raw, std::uint32_t index) {
     const VkClearValue clear{.color = {.float32 = {0.0f, 0.0f, 1.0f, 1.0f}}};
+    const VkRenderPassBeginInfo pass{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
+                                     .pNext = nullptr,
+                                     .renderPass = s.render_pass.get(),
+                                     .framebuffer = s.framebuffers.framebuffers[index].get(),
+                                     .renderArea = {.offset = {0, 0}, .extent = s.swapchain.info.imageExtent},
+                                     .clearValueCount = 1,
+                                     .pClearValues = &clear};
+    vkCmdBeginRenderPass(raw, &pass, VK_SUBPASS_CONTENTS_INLINE);
+    vkCmdBindPipeline(raw, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline.get());
+    vkCmdSetViewport(raw, 0, 1, &s.viewport);
+    const VkBuffer vertex_buffer = s.vertex_buffer.get();
+    const VkDeviceSize offset = 0;
+    vkCmdBindVertexBuffers(raw, 0, 1, &vertex_buffer, &offset);
+    vkCmdDraw(raw, 3, 1, 0, 0);
+}
+
+// The GUI, built now and painted in subpass 1. The painter sizes its viewport from the window's current
+// size.
+void record_gui(RenderLoopState& s, VkCommandBuffer raw) {
+    // Built after the acquisition, which may block, so the GUI shows the latest input.
+    s.requests = FrameRequests{};
+    build_gui(s);
+    update_cursor(s);
+
+    vkCmdNextSubpass(raw, VK_SUBPASS_CONTENTS_INLINE);
+    s.painter.recording = raw;
+    ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), raw, s.painter.pipeline.get());
+    vkCmdEndRenderPass(raw);
+}
+
+std::expected<RecordedFrame, StepError> record_frame(RenderLoopState& s, std::uint32_t index) {
+    const VkDevice device = s.device.get();
+    constexpr std::string_view command_step = "Failed to create the command buffer";
     auto done = new_fence(device);
     if (!done) {
         return fail(command_step, done.error());
@@ -270,46 +265,24 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, 0,
                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT,
                   VK_ACCESS_COLOR_ATTACHMENT_READ_BIT | VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT);
-    const VkRenderPassBeginInfo pass{.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO,
-                                     .pNext = nullptr,
-                                     .renderPass = s.render_pass.get(),
-                                     .framebuffer = s.framebuffers.framebuffers[index].get(),
-                                     .renderArea = {.offset = {0, 0}, .extent = s.swapchain.info.imageExtent},
-                                     .clearValueCount = 1,
-                                     .pClearValues = &clear};
-    vkCmdBeginRenderPass(raw, &pass, VK_SUBPASS_CONTENTS_INLINE);
-
-    // The triangle goes first (subpass 0), so the GUI is painted over it.
-    vkCmdBindPipeline(raw, VK_PIPELINE_BIND_POINT_GRAPHICS, s.pipeline.get());
-    vkCmdSetViewport(raw, 0, 1, &s.viewport);
-    const VkBuffer vertex_buffer = s.vertex_buffer.get();
-    const VkDeviceSize offset = 0;
-    vkCmdBindVertexBuffers(raw, 0, 1, &vertex_buffer, &offset);
-    vkCmdDraw(raw, 3, 1, 0, 0);
-
-    // Built after the acquisition, which may block, so the GUI shows the latest input.
-    s.requests = FrameRequests{};
-    build_gui(s);
-    update_cursor(s);
-
-    // The painter, subpass 1. It sizes its viewport from the window's current size.
-    vkCmdNextSubpass(raw, VK_SUBPASS_CONTENTS_INLINE);
-    s.painter.recording = raw;
-    ImGui_ImplVulkan_RenderDrawData(ImGui::GetDrawData(), raw, s.painter.pipeline.get());
-
-    vkCmdEndRenderPass(raw);
+    record_triangle(s, raw, index);
+    record_gui(s, raw);
     image_barrier(raw, image, VK_IMAGE_LAYOUT_COLOR_ATTACHMENT_OPTIMAL, VK_IMAGE_LAYOUT_PRESENT_SRC_KHR,
                   VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT, VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT,
                   VK_PIPELINE_STAGE_BOTTOM_OF_PIPE_BIT, 0);
     if (const VkResult r = vkEndCommandBuffer(raw); r != VK_SUCCESS) {
         return fail("Failed to finish the command buffer", r);
     }
+    return RecordedFrame{std::move(*done), std::move(*commands)};
+}
 
-    // Execute after the image is ready, present after the execution, signal the fence after the
-    // presentation: the fence then says when the frame's objects may be reused.
-    const VkSemaphore wait = image_ready->get();
+// Executes the commands once the image is ready and signals the image's `rendered` semaphore. False when
+// the queue refused them: the frame is dropped and the swapchain replaced.
+bool submit_frame(RenderLoopState& s, AcquiredImage& image, const RecordedFrame& frame) {
+    const VkSemaphore wait = image.ready.get();
     const VkPipelineStageFlags wait_stage = VK_PIPELINE_STAGE_COLOR_ATTACHMENT_OUTPUT_BIT;
-    const VkSemaphore rendered = s.swapchain.rendered[index].get();
+    const VkSemaphore rendered = s.swapchain.rendered[image.index].get();
+    const VkCommandBuffer raw = frame.commands.get();
     const VkSubmitInfo submit{.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO,
                               .pNext = nullptr,
                               .waitSemaphoreCount = 1,
@@ -323,10 +296,17 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
         report_flush_failure(r);
         // The acquisition's signal is never waited for, so this semaphore can only go once the device is
         // idle; and the image stays acquired until the swapchain is replaced.
-        s.pending_frame.stranded.push_back(std::move(*image_ready));
+        s.pending_frame.stranded.push_back(std::move(image.ready));
         s.swapchain_outdated = true;
-        return {};
+        return false;
     }
+    return true;
+}
+
+// Presents the image once it is drawn and signals the frame's fence after the presentation: the fence then
+// says when the frame's objects may be reused.
+void present_frame(RenderLoopState& s, AcquiredImage image, RecordedFrame recorded) {
+    const VkSemaphore rendered = s.swapchain.rendered[image.index].get();
     const VkSwapchainKHR swapchain = s.swapchain.handle.get();
     const VkPresentInfoKHR present{.sType = VK_STRUCTURE_TYPE_PRESENT_INFO_KHR,
                                    .pNext = nullptr,
@@ -334,14 +314,14 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
                                    .pWaitSemaphores = &rendered,
                                    .swapchainCount = 1,
                                    .pSwapchains = &swapchain,
-                                   .pImageIndices = &index,
+                                   .pImageIndices = &image.index,
                                    .pResults = nullptr};
     const VkResult presented = vkQueuePresentKHR(s.queue, &present);
-    const VkResult signalled = vkQueueSubmit(s.queue, 0, nullptr, done->get());
+    const VkResult signalled = vkQueueSubmit(s.queue, 0, nullptr, recorded.done.get());
 
-    InFlightFrame frame{.done = std::move(*done),
-                        .commands = std::move(*commands),
-                        .image_ready = std::move(*image_ready),
+    InFlightFrame frame{.done = std::move(recorded.done),
+                        .commands = std::move(recorded.commands),
+                        .image_ready = std::move(image.ready),
                         .retired = std::move(s.pending_frame.retired)};
     s.pending_frame.retired.clear();
     if (signalled == VK_SUCCESS) {
@@ -357,6 +337,28 @@ std::expected<void, StepError> draw_frame(RenderLoopState& s) {
         report_flush_failure(presented);
     } else if (signalled != VK_SUCCESS) {
         report_flush_failure(signalled);
+    }
+}
+
+std::expected<void, StepError> draw_frame(RenderLoopState& s) {
+    // Finished frames first, so that their objects are free before new ones are made.
+    clean_up_finished(s.pending_frame, s.device.get());
+    auto image = acquire_image(s);
+    if (!image) {
+        return std::unexpected(image.error());
+    }
+    if (!*image) {
+        return {};
+    }
+    if (auto waited = wait_for_painter_slot(s); !waited) {
+        return waited;
+    }
+    auto recorded = record_frame(s, (*image)->index);
+    if (!recorded) {
+        return std::unexpected(recorded.error());
+    }
+    if (submit_frame(s, **image, *recorded)) {
+        present_frame(s, std::move(**image), std::move(*recorded));
     }
     return {};
 }
@@ -392,132 +394,6 @@ LoopEvent classify(const SDL_Event& event) {
 }
 
 } // namespace
-
-VkExtent2D drawable_extent(SDL_Window* window) {
-    int width = 0;
-    int height = 0;
-    SDL_Vulkan_GetDrawableSize(window, &width, &height);
-    return VkExtent2D{static_cast<std::uint32_t>(std::max(width, 0)),
-                      static_cast<std::uint32_t>(std::max(height, 0))};
-}
-
-bool extent_supported(VkExtent2D extent, const VkSurfaceCapabilitiesKHR& caps) {
-    return extent.width > 0 && extent.height > 0 && extent.width >= caps.minImageExtent.width &&
-           extent.height >= caps.minImageExtent.height && extent.width <= caps.maxImageExtent.width &&
-           extent.height <= caps.maxImageExtent.height;
-}
-
-std::expected<Swapchain, VkResult> make_swapchain(VkDevice device, const VkSwapchainCreateInfoKHR& info) {
-    VkSwapchainKHR handle = VK_NULL_HANDLE;
-    if (const VkResult r = vkCreateSwapchainKHR(device, &info, nullptr, &handle); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    Swapchain swapchain;
-    swapchain.handle = SwapchainHandle(device, handle);
-    swapchain.info = info;
-    swapchain.info.oldSwapchain = VK_NULL_HANDLE;
-    std::uint32_t count = 0;
-    if (const VkResult r = vkGetSwapchainImagesKHR(device, handle, &count, nullptr); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    swapchain.images.resize(count);
-    if (const VkResult r = vkGetSwapchainImagesKHR(device, handle, &count, swapchain.images.data());
-        r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    swapchain.images.resize(count);
-    for (std::uint32_t i = 0; i < count; ++i) {
-        auto semaphore = new_semaphore(device);
-        if (!semaphore) {
-            return std::unexpected(semaphore.error());
-        }
-        swapchain.rendered.push_back(std::move(*semaphore));
-    }
-    return swapchain;
-}
-
-std::expected<ImageView, VkResult> create_color_view(VkDevice device, VkImage image, VkFormat format) {
-    const VkImageViewCreateInfo info{
-        .sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO,
-        .pNext = nullptr,
-        .flags = 0,
-        .image = image,
-        .viewType = VK_IMAGE_VIEW_TYPE_2D,
-        .format = format,
-        .components = {VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY,
-                       VK_COMPONENT_SWIZZLE_IDENTITY, VK_COMPONENT_SWIZZLE_IDENTITY},
-        .subresourceRange = {.aspectMask = VK_IMAGE_ASPECT_COLOR_BIT,
-                             .baseMipLevel = 0,
-                             .levelCount = 1,
-                             .baseArrayLayer = 0,
-                             .layerCount = 1}};
-    VkImageView view = VK_NULL_HANDLE;
-    if (const VkResult r = vkCreateImageView(device, &info, nullptr, &view); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    return ImageView(device, view);
-}
-
-std::expected<CommandBuffer, VkResult> begin_one_time_commands(VkDevice device, VkCommandPool pool) {
-    const VkCommandBufferAllocateInfo alloc{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO,
-                                            .pNext = nullptr,
-                                            .commandPool = pool,
-                                            .level = VK_COMMAND_BUFFER_LEVEL_PRIMARY,
-                                            .commandBufferCount = 1};
-    VkCommandBuffer raw = VK_NULL_HANDLE;
-    if (const VkResult r = vkAllocateCommandBuffers(device, &alloc, &raw); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    CommandBuffer commands(device, pool, raw);
-    const VkCommandBufferBeginInfo begin{.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO,
-                                         .pNext = nullptr,
-                                         .flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT,
-                                         .pInheritanceInfo = nullptr};
-    if (const VkResult r = vkBeginCommandBuffer(raw, &begin); r != VK_SUCCESS) {
-        return std::unexpected(r);
-    }
-    return commands;
-}
-
-std::expected<Framebuffers, StepError> create_framebuffers(VkDevice device, std::span<const VkImage> images,
-                                                           VkFormat format, VkExtent2D extent,
-                                                           VkRenderPass render_pass, VkViewport& viewport) {
-    constexpr std::string_view step = "Failed to create the framebuffers";
-    if (images.empty()) {
-        return fail(step, "the swapchain has no image");
-    }
-    viewport = VkViewport{.x = 0.0f,
-                          .y = 0.0f,
-                          .width = static_cast<float>(extent.width),
-                          .height = static_cast<float>(extent.height),
-                          .minDepth = 0.0f,
-                          .maxDepth = 1.0f};
-    Framebuffers result;
-    for (const VkImage image : images) {
-        auto made = create_color_view(device, image, format);
-        if (!made) {
-            return fail(step, made.error());
-        }
-        const VkImageView view = made->get();
-        result.views.push_back(std::move(*made));
-        const VkFramebufferCreateInfo fb_info{.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO,
-                                              .pNext = nullptr,
-                                              .flags = 0,
-                                              .renderPass = render_pass,
-                                              .attachmentCount = 1,
-                                              .pAttachments = &view,
-                                              .width = extent.width,
-                                              .height = extent.height,
-                                              .layers = 1};
-        VkFramebuffer framebuffer = VK_NULL_HANDLE;
-        if (const VkResult r = vkCreateFramebuffer(device, &fb_info, nullptr, &framebuffer);
-            r != VK_SUCCESS) {
-            return fail(step, r);
-        }
-        result.framebuffers.emplace_back(device, framebuffer);
-    }
-    return result;
-}
 
 std::expected<void, StepError> handle_event(RenderLoopState& state, const LoopEvent& event, LoopMode& mode) {
     if (const auto* window_event = std::get_if<WindowEvent>(&event)) {

@@ -1,7 +1,8 @@
-// The back end's own pieces, shared by the set-up (wayland.cpp), the surface (surface.cpp) and the frame
-// loop (frame.cpp): owning wrappers of the Vulkan and SDL objects, the step errors and the loop state.
+// The back end's loop state and the steps its files share: the set-up (wayland.cpp with device.cpp,
+// swapchain.cpp, pipeline.cpp, painter.cpp and surface.cpp) and the frame loop (frame.cpp).
 #pragma once
 
+#include "handles.hpp"
 #include "ventoscoped/backend/wayland.hpp"
 
 #include <SDL.h>
@@ -9,6 +10,7 @@
 #include <deque>
 #include <expected>
 #include <imgui.h>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -19,217 +21,6 @@
 #include <vulkan/vulkan.h>
 
 namespace ventoscoped::backend {
-
-// ---- Errors ---------------------------------------------------------------------------------------
-
-// A Vulkan call answered with this result.
-struct VulkanError {
-    VkResult result;
-};
-// SDL refused, with its error text.
-struct SdlError {
-    std::string message;
-};
-// Something the step needs is not there, e.g. "the instance has no physical device".
-struct Missing {
-    std::string what;
-};
-using Cause = std::variant<VulkanError, SdlError, Missing>;
-
-// A failed step of the set-up or of a frame: `step` is the start of the message ("Failed to create the
-// render pass"), the cause its detail.
-struct StepError {
-    std::string_view step;
-    Cause cause;
-};
-
-// The result's name as the headers spell it, without "VK_": ERROR_OUT_OF_DATE_KHR.
-[[nodiscard]] std::string debug(VkResult result);
-[[nodiscard]] std::string debug(const Cause& cause);
-// "{step}: {debug(cause)}".
-[[nodiscard]] std::string display(const StepError& error);
-
-[[nodiscard]] inline std::unexpected<StepError> fail(std::string_view step, VkResult result) {
-    return std::unexpected(StepError{step, VulkanError{result}});
-}
-[[nodiscard]] inline std::unexpected<StepError> fail(std::string_view step, std::string what) {
-    return std::unexpected(StepError{step, Missing{std::move(what)}});
-}
-[[nodiscard]] std::unexpected<StepError> fail_sdl(std::string_view step);
-
-// ---- Owning wrappers ------------------------------------------------------------------------------
-
-// A handle made from a device and destroyed with it; move-only.
-template <typename T, void (*Destroy)(VkDevice, T, const VkAllocationCallbacks*)> class DeviceObject {
-  public:
-    DeviceObject() = default;
-    DeviceObject(VkDevice device, T handle) : device_(device), handle_(handle) {}
-    DeviceObject(DeviceObject&& other) noexcept
-        : device_(other.device_), handle_(std::exchange(other.handle_, VK_NULL_HANDLE)) {}
-    DeviceObject& operator=(DeviceObject&& other) noexcept {
-        if (this != &other) {
-            reset();
-            device_ = other.device_;
-            handle_ = std::exchange(other.handle_, VK_NULL_HANDLE);
-        }
-        return *this;
-    }
-    DeviceObject(const DeviceObject&) = delete;
-    DeviceObject& operator=(const DeviceObject&) = delete;
-    ~DeviceObject() { reset(); }
-
-    [[nodiscard]] T get() const { return handle_; }
-    explicit operator bool() const { return handle_ != VK_NULL_HANDLE; }
-    void reset() {
-        if (handle_ != VK_NULL_HANDLE) {
-            Destroy(device_, handle_, nullptr);
-            handle_ = VK_NULL_HANDLE;
-        }
-    }
-
-  private:
-    VkDevice device_ = VK_NULL_HANDLE;
-    T handle_ = VK_NULL_HANDLE;
-};
-
-using ImageView = DeviceObject<VkImageView, &vkDestroyImageView>;
-using Framebuffer = DeviceObject<VkFramebuffer, &vkDestroyFramebuffer>;
-using RenderPass = DeviceObject<VkRenderPass, &vkDestroyRenderPass>;
-using PipelineLayout = DeviceObject<VkPipelineLayout, &vkDestroyPipelineLayout>;
-using Pipeline = DeviceObject<VkPipeline, &vkDestroyPipeline>;
-using ShaderModule = DeviceObject<VkShaderModule, &vkDestroyShaderModule>;
-using Buffer = DeviceObject<VkBuffer, &vkDestroyBuffer>;
-using Memory = DeviceObject<VkDeviceMemory, &vkFreeMemory>;
-using CommandPool = DeviceObject<VkCommandPool, &vkDestroyCommandPool>;
-using Fence = DeviceObject<VkFence, &vkDestroyFence>;
-using Semaphore = DeviceObject<VkSemaphore, &vkDestroySemaphore>;
-using SwapchainHandle = DeviceObject<VkSwapchainKHR, &vkDestroySwapchainKHR>;
-using DescriptorPool = DeviceObject<VkDescriptorPool, &vkDestroyDescriptorPool>;
-using DescriptorSetLayout = DeviceObject<VkDescriptorSetLayout, &vkDestroyDescriptorSetLayout>;
-using Sampler = DeviceObject<VkSampler, &vkDestroySampler>;
-
-// A command buffer, given back to its pool when dropped.
-class CommandBuffer {
-  public:
-    CommandBuffer() = default;
-    CommandBuffer(VkDevice device, VkCommandPool pool, VkCommandBuffer buffer)
-        : device_(device), pool_(pool), buffer_(buffer) {}
-    CommandBuffer(CommandBuffer&& other) noexcept
-        : device_(other.device_), pool_(other.pool_), buffer_(std::exchange(other.buffer_, VK_NULL_HANDLE)) {}
-    CommandBuffer& operator=(CommandBuffer&& other) noexcept {
-        if (this != &other) {
-            reset();
-            device_ = other.device_;
-            pool_ = other.pool_;
-            buffer_ = std::exchange(other.buffer_, VK_NULL_HANDLE);
-        }
-        return *this;
-    }
-    CommandBuffer(const CommandBuffer&) = delete;
-    CommandBuffer& operator=(const CommandBuffer&) = delete;
-    ~CommandBuffer() { reset(); }
-
-    [[nodiscard]] VkCommandBuffer get() const { return buffer_; }
-    void reset() {
-        if (buffer_ != VK_NULL_HANDLE) {
-            vkFreeCommandBuffers(device_, pool_, 1, &buffer_);
-            buffer_ = VK_NULL_HANDLE;
-        }
-    }
-
-  private:
-    VkDevice device_ = VK_NULL_HANDLE;
-    VkCommandPool pool_ = VK_NULL_HANDLE;
-    VkCommandBuffer buffer_ = VK_NULL_HANDLE;
-};
-
-// Owns a handle through a destroy function taking only the handle; move-only.
-template <typename T, void (*Destroy)(T)> class Owned {
-  public:
-    Owned() = default;
-    explicit Owned(T handle) : handle_(handle) {}
-    Owned(Owned&& other) noexcept : handle_(std::exchange(other.handle_, T{})) {}
-    Owned& operator=(Owned&& other) noexcept {
-        if (this != &other) {
-            reset();
-            handle_ = std::exchange(other.handle_, T{});
-        }
-        return *this;
-    }
-    Owned(const Owned&) = delete;
-    Owned& operator=(const Owned&) = delete;
-    ~Owned() { reset(); }
-
-    [[nodiscard]] T get() const { return handle_; }
-    explicit operator bool() const { return handle_ != T{}; }
-    void reset() {
-        if (handle_ != T{}) {
-            Destroy(std::exchange(handle_, T{}));
-        }
-    }
-
-  private:
-    T handle_{};
-};
-
-inline void destroy_instance(VkInstance instance) {
-    vkDestroyInstance(instance, nullptr);
-}
-inline void destroy_device(VkDevice device) {
-    vkDestroyDevice(device, nullptr);
-}
-using Instance = Owned<VkInstance, &destroy_instance>;
-using Device = Owned<VkDevice, &destroy_device>;
-using Window = Owned<SDL_Window*, &SDL_DestroyWindow>;
-using Cursor = Owned<SDL_Cursor*, &SDL_FreeCursor>;
-
-// SDL's video subsystem, shut down last.
-class SdlVideo {
-  public:
-    SdlVideo() = default;
-    SdlVideo(const SdlVideo&) = delete;
-    SdlVideo& operator=(const SdlVideo&) = delete;
-    ~SdlVideo() {
-        if (started_) {
-            SDL_Quit();
-        }
-    }
-    [[nodiscard]] std::expected<void, StepError> start();
-
-  private:
-    bool started_ = false;
-};
-
-// A Vulkan surface, destroyed before the instance and the window it was made for.
-class SurfaceHandle {
-  public:
-    SurfaceHandle() = default;
-    SurfaceHandle(VkInstance instance, VkSurfaceKHR surface) : instance_(instance), surface_(surface) {}
-    SurfaceHandle(SurfaceHandle&& other) noexcept
-        : instance_(other.instance_), surface_(std::exchange(other.surface_, VK_NULL_HANDLE)) {}
-    SurfaceHandle& operator=(SurfaceHandle&& other) noexcept {
-        if (this != &other) {
-            reset();
-            instance_ = other.instance_;
-            surface_ = std::exchange(other.surface_, VK_NULL_HANDLE);
-        }
-        return *this;
-    }
-    SurfaceHandle(const SurfaceHandle&) = delete;
-    SurfaceHandle& operator=(const SurfaceHandle&) = delete;
-    ~SurfaceHandle() { reset(); }
-
-    [[nodiscard]] VkSurfaceKHR get() const { return surface_; }
-    void reset() {
-        if (surface_ != VK_NULL_HANDLE) {
-            vkDestroySurfaceKHR(instance_, std::exchange(surface_, VK_NULL_HANDLE), nullptr);
-        }
-    }
-
-  private:
-    VkInstance instance_ = VK_NULL_HANDLE;
-    VkSurfaceKHR surface_ = VK_NULL_HANDLE;
-};
 
 // ---- Loop state -----------------------------------------------------------------------------------
 
@@ -351,6 +142,8 @@ struct RenderLoopState {
 
     SdlVideo sdl;
     Instance instance;
+    // The instance's extensions, which the window's surface is made with.
+    std::vector<const char*> instance_extensions;
     VkPhysicalDevice physical_device = VK_NULL_HANDLE;
     Surface surface;
     Device device;
@@ -379,7 +172,76 @@ struct RenderLoopState {
     bool swapchain_outdated = false;
 };
 
-// ---- Functions ------------------------------------------------------------------------------------
+// ---- Set-up steps ---------------------------------------------------------------------------------
+// Each makes its objects from the ones before it and keeps them in the state.
+
+using Step = std::expected<void, StepError> (*)(RenderLoopState&);
+// Runs the steps in order until one fails; the result is the failed one's, or success.
+[[nodiscard]] std::expected<void, StepError> run_steps(RenderLoopState& s, std::initializer_list<Step> steps);
+
+// The instance with the wanted extensions that the loader offers (device.cpp).
+[[nodiscard]] std::expected<void, StepError> create_instance(RenderLoopState& s);
+// The first physical device, whatever it can do.
+[[nodiscard]] std::expected<void, StepError> find_physical_device(RenderLoopState& s);
+// The queue family that can draw and present to the surface, the device with its queue, the command pool.
+[[nodiscard]] std::expected<void, StepError> create_device(RenderLoopState& s);
+
+// The swapchain for the window's size, in the first supported alpha mode (swapchain.cpp).
+[[nodiscard]] std::expected<void, StepError> create_swapchain(RenderLoopState& s);
+// The framebuffers of the swapchain's images and the viewport.
+[[nodiscard]] std::expected<void, StepError> create_swapchain_framebuffers(RenderLoopState& s);
+// Builds a swapchain for the window's current size and retires the old one with its framebuffers. False
+// when the surface cannot back that size now (a zero size, say): try next pass.
+[[nodiscard]] std::expected<bool, StepError> recreate_swapchain(RenderLoopState& s);
+
+// The triangle's vertex buffer in host-visible memory, filled (pipeline.cpp).
+[[nodiscard]] std::expected<void, StepError> create_vertex_buffer(RenderLoopState& s);
+// The render pass (two subpasses: the triangle, then the GUI) and the triangle's pipeline in it.
+[[nodiscard]] std::expected<void, StepError> create_triangle_pipeline(RenderLoopState& s);
+
+// The toolkit's Vulkan painter with its own pipeline and the font atlas uploaded (painter.cpp).
+[[nodiscard]] std::expected<void, StepError> create_painter(RenderLoopState& s);
+
+// ---- Pipelines ------------------------------------------------------------------------------------
+
+struct ShaderModules {
+    ShaderModule vertex;
+    ShaderModule fragment;
+};
+
+// A shader's words and the step its failure is reported as.
+struct ShaderSource {
+    std::span<const std::uint32_t> words;
+    std::string_view step;
+};
+
+// What the triangle's and the painter's pipelines differ in.
+struct PipelineShape {
+    std::span<const VkVertexInputAttributeDescription> attributes;
+    std::uint32_t stride;
+    bool blend;
+    bool dynamic_scissor;
+    VkPipelineLayout layout;
+    std::uint32_t subpass;
+};
+
+[[nodiscard]] std::expected<ShaderModule, StepError>
+create_shader(VkDevice device, std::span<const std::uint32_t> words, std::string_view step);
+[[nodiscard]] std::expected<ShaderModules, StepError> load_shaders(VkDevice device, ShaderSource vertex,
+                                                                   ShaderSource fragment);
+[[nodiscard]] std::expected<PipelineLayout, StepError>
+create_pipeline_layout(VkDevice device, std::span<const VkDescriptorSetLayout> sets,
+                       std::span<const VkPushConstantRange> pushes, std::string_view step);
+// A pipeline of `shape` in the state's render pass, kept in `place`.
+[[nodiscard]] std::expected<void, StepError> create_pipeline(const RenderLoopState& s,
+                                                             const ShaderModules& shaders,
+                                                             const PipelineShape& shape,
+                                                             std::string_view step, Pipeline& place);
+
+// ---- Objects the set-up and the frames both make ---------------------------------------------------
+
+[[nodiscard]] std::expected<Semaphore, VkResult> new_semaphore(VkDevice device);
+[[nodiscard]] std::expected<Fence, VkResult> new_fence(VkDevice device);
 
 // The SPIR-V words of the shaders, compiled from ventoscoped/shaders at build time.
 [[nodiscard]] std::span<const std::uint32_t> triangle_vertex_shader();

@@ -41,18 +41,13 @@ wayland_surface(VkInstance instance, std::span<const char* const> exts, const SD
                                               .flags = 0,
                                               .display = info.info.wl.display,
                                               .surface = info.info.wl.surface};
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
-    if (const VkResult r = create(instance, &create_info, nullptr, &surface); r != VK_SUCCESS) {
-        return fail(kStep, r);
-    }
-    return SurfaceHandle(instance, surface);
+    return in_step(create_object<SurfaceHandle>(instance, create, create_info), kStep);
 }
 #endif
 
 #if defined(SDL_VIDEO_DRIVER_X11)
 std::expected<SurfaceHandle, StepError> x11_surface(VkInstance instance, std::span<const char* const> exts,
                                                     const SDL_SysWMinfo& info) {
-    VkSurfaceKHR surface = VK_NULL_HANDLE;
     if (enabled(exts, VK_KHR_XLIB_SURFACE_EXTENSION_NAME)) {
         auto create = instance_function<PFN_vkCreateXlibSurfaceKHR>(instance, "vkCreateXlibSurfaceKHR");
         if (create == nullptr) {
@@ -63,17 +58,15 @@ std::expected<SurfaceHandle, StepError> x11_surface(VkInstance instance, std::sp
                                                .flags = 0,
                                                .dpy = info.info.x11.display,
                                                .window = info.info.x11.window};
-        if (const VkResult r = create(instance, &create_info, nullptr, &surface); r != VK_SUCCESS) {
-            return fail(kStep, r);
-        }
-        return SurfaceHandle(instance, surface);
+        return in_step(create_object<SurfaceHandle>(instance, create, create_info), kStep);
     }
 
     auto create = instance_function<PFN_vkCreateXcbSurfaceKHR>(instance, "vkCreateXcbSurfaceKHR");
     if (!enabled(exts, VK_KHR_XCB_SURFACE_EXTENSION_NAME) || create == nullptr) {
         return fail(kStep, "the Vulkan loader offers neither VK_KHR_xlib_surface nor VK_KHR_xcb_surface");
     }
-    // The XCB connection behind SDL's Xlib display; libX11-xcb is loaded the way SDL itself does it.
+    // The XCB connection behind SDL's Xlib display; libX11-xcb is opened only here, so that a system
+    // without it still runs the Wayland and Xlib paths.
     void* x11_xcb = dlopen("libX11-xcb.so.1", RTLD_LAZY | RTLD_LOCAL);
     if (x11_xcb == nullptr) {
         return fail(kStep, "libX11-xcb.so.1 cannot be loaded for the XCB connection");
@@ -90,11 +83,8 @@ std::expected<SurfaceHandle, StepError> x11_surface(VkInstance instance, std::sp
                                           .flags = 0,
                                           .connection = connection,
                                           .window = static_cast<xcb_window_t>(info.info.x11.window)};
-    if (const VkResult r = create(instance, &create_info, nullptr, &surface); r != VK_SUCCESS) {
-        return fail(kStep, r);
-    }
     // libX11-xcb stays loaded: the connection lives in the display, not in the library.
-    return SurfaceHandle(instance, surface);
+    return in_step(create_object<SurfaceHandle>(instance, create, create_info), kStep);
 }
 #endif
 

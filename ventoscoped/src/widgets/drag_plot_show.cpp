@@ -170,6 +170,95 @@ void apply_legend_state(const DragPlotMemory& memory, PlotItems& items) {
     });
 }
 
+namespace {
+
+// The set width, else the set height through the view aspect, else the available width; the set height,
+// else the width through the view aspect, else the available height. Neither below the minimum size.
+ImVec2 plot_size(const DragPlot& plot, ImVec2 available) {
+    const std::optional<float> set_width = plot.width();
+    const std::optional<float> set_height = plot.height();
+    const std::optional<float> view_aspect = plot.view_aspect();
+    float width = 0.0f;
+    if (set_width) {
+        width = *set_width;
+    } else if (set_height && view_aspect) {
+        width = *set_height * *view_aspect;
+    } else {
+        width = available.x;
+    }
+    width = at_least(width, plot.min_size()[0]);
+    float height = 0.0f;
+    if (set_height) {
+        height = *set_height;
+    } else if (view_aspect) {
+        height = width / *view_aspect;
+    } else {
+        height = available.y;
+    }
+    return {width, at_least(height, plot.min_size()[1])};
+}
+
+// The legend's state for the drag lines: hidden ones go, the hovered one is highlighted and drawn last.
+void apply_legend_state(const DragPlotMemory& memory, std::vector<DragLine>& lines) {
+    std::erase_if(lines, [&](const DragLine& line) { return memory.hidden_items.contains(line.name); });
+    if (memory.hovered_entry) {
+        for (DragLine& line : lines) {
+            if (line.name == *memory.hovered_entry) {
+                line.highlight = true;
+            }
+        }
+    }
+    std::stable_sort(lines.begin(), lines.end(),
+                     [](const DragLine& a, const DragLine& b) { return !a.highlight && b.highlight; });
+}
+
+// The bounds shown this frame: the remembered ones, or the content's while they follow it or are not
+// valid (-1..1 when the content gives none); then widened to the data aspect, and zoomed or scrolled by
+// the wheel over the plot.
+PlotBounds view_bounds(const DragPlot& plot, DragPlotMemory& memory, const Response& response) {
+    PlotBounds bounds = memory.bounds;
+    if (memory.auto_bounds || !bounds.is_valid()) {
+        bounds =
+            content_bounds(plot.items(), plot.drag_lines(), memory.min_auto_bounds, plot.margin_fraction());
+    }
+    if (!bounds.is_valid()) {
+        bounds = PlotBounds{{-1.0, -1.0}, {1.0, 1.0}};
+    }
+    if (plot.data_aspect()) {
+        apply_data_aspect(bounds, *plot.data_aspect(), response.rect);
+    }
+    if (plot.zooming() && response.hover_pos) {
+        zoom_and_scroll(bounds, memory.auto_bounds, response.rect, *response.hover_pos);
+    }
+    return bounds;
+}
+
+void prepare_for_range(PlotItems& items, std::vector<DragLine>& lines, const PlotBounds& bounds) {
+    for (const auto& item : items) {
+        item->prepare_for_range(bounds.min[0], bounds.max[0]);
+    }
+    for (DragLine& line : lines) {
+        line.prepare_for_range(bounds.min[0], bounds.max[0]);
+    }
+}
+
+// A press picks the nearest point of the drag lines; a drag moves the picked one by a fixed step.
+void report_drags(const PreparedDragPlot& prepared, const Response& response, bool point_dragging,
+                  const std::function<void(const PointDrag&)>& on_drag) {
+    if (response.hover_pos && ImGui::IsMouseDown(ImGuiMouseButton_Left) && !prepared.drag_lines.empty()) {
+        if (const auto index = pick(prepared.drag_lines, prepared.transform, *response.hover_pos)) {
+            on_drag(point_drag::Select{*index});
+        }
+    }
+    if (point_dragging && response.dragged) {
+        const ImVec2 delta = ImGui::GetIO().MouseDelta;
+        // Screen y grows downwards: dragging up raises the value.
+        on_drag(point_drag::Move{delta.x * kDragStep, delta.y * -kDragStep});
+    }
+}
+
+} // namespace
+
 Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) && {
     const ImGuiID id = ImGui::GetID(id_source_.c_str());
     DragPlotMemory memory =
@@ -179,27 +268,8 @@ Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) &&
                                                      .hidden_items = {},
                                                      .min_auto_bounds = min_auto_bounds_});
 
-    const ImVec2 available = ImGui::GetContentRegionAvail();
-    float width = 0.0f;
-    if (width_) {
-        width = *width_;
-    } else if (height_ && view_aspect_) {
-        width = *height_ * *view_aspect_;
-    } else {
-        width = available.x;
-    }
-    width = at_least(width, min_size_[0]);
-    float height = 0.0f;
-    if (height_) {
-        height = *height_;
-    } else if (view_aspect_) {
-        height = width / *view_aspect_;
-    } else {
-        height = available.y;
-    }
-    height = at_least(height, min_size_[1]);
-
-    const Response response = allocate_exact_size(id_source_.c_str(), {width, height});
+    const Response response =
+        allocate_exact_size(id_source_.c_str(), plot_size(*this, ImGui::GetContentRegionAvail()));
     // The legend drawn over the plot gets hovers and clicks too.
     ImGui::SetItemAllowOverlap();
     const ScreenRect& rect = response.rect;
@@ -208,66 +278,20 @@ Response DragPlot::show(const std::function<void(const PointDrag&)>& on_drag) &&
     // Before anything is hidden, so that switched-off items keep their rows.
     std::optional<LegendWidget> legend =
         LegendWidget::try_new(rect, Legend{0.75f, nullptr, Corner::RightTop}, items_, memory.hidden_items);
-
     apply_legend_state(memory, items_);
-    // The same for the drag lines.
-    std::erase_if(drag_lines_, [&](const DragLine& line) { return memory.hidden_items.contains(line.name); });
-    if (memory.hovered_entry) {
-        for (DragLine& line : drag_lines_) {
-            if (line.name == *memory.hovered_entry) {
-                line.highlight = true;
-            }
-        }
-    }
-    std::stable_sort(drag_lines_.begin(), drag_lines_.end(),
-                     [](const DragLine& a, const DragLine& b) { return !a.highlight && b.highlight; });
+    apply_legend_state(memory, drag_lines_);
 
-    PlotBounds bounds = memory.bounds;
-    if (memory.auto_bounds || !bounds.is_valid()) {
-        bounds = content_bounds(items_, drag_lines_, memory.min_auto_bounds, margin_fraction_);
-    }
-    if (!bounds.is_valid()) {
-        bounds = PlotBounds{{-1.0, -1.0}, {1.0, 1.0}};
-    }
-    if (data_aspect_) {
-        apply_data_aspect(bounds, *data_aspect_, rect);
-    }
-    if (zooming_ && response.hover_pos) {
-        zoom_and_scroll(bounds, memory.auto_bounds, rect, *response.hover_pos);
-    }
-
-    for (const auto& item : items_) {
-        item->prepare_for_range(bounds.min[0], bounds.max[0]);
-    }
-    for (DragLine& line : drag_lines_) {
-        line.prepare_for_range(bounds.min[0], bounds.max[0]);
-    }
-
+    const PlotBounds bounds = view_bounds(*this, memory, response);
+    prepare_for_range(items_, drag_lines_, bounds);
     PreparedDragPlot prepared{std::move(items_), std::move(drag_lines_),
                               PlotTransform{bounds, rect, false, false}, take_axis_names()};
     prepared.show_x = true;
     prepared.show_y = true;
     prepared.show_axes = {true, true};
-
-    if (response.hover_pos && ImGui::IsMouseDown(ImGuiMouseButton_Left) && !prepared.drag_lines.empty()) {
-        if (const auto index = pick(prepared.drag_lines, prepared.transform, *response.hover_pos)) {
-            on_drag(point_drag::Select{*index});
-        }
-    }
-    if (point_dragging_ && response.dragged) {
-        const ImVec2 delta = ImGui::GetIO().MouseDelta;
-        // Screen y grows downwards: dragging up raises the value.
-        on_drag(point_drag::Move{delta.x * kDragStep, delta.y * -kDragStep});
-    }
-
+    report_drags(prepared, response, point_dragging_, on_drag);
     std::move(prepared).ui(response);
 
-    if (legend) {
-        legend->ui();
-        memory.hidden_items = legend->hidden_items();
-        memory.hovered_entry = legend->hovered_entry_name();
-    }
-
+    show_legend(legend, memory);
     memory.bounds = bounds;
     store_plot_memory(id, std::move(memory));
 

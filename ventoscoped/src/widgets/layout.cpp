@@ -15,6 +15,13 @@ void row_label(std::string_view text, std::optional<ImU32> color) {
     }
 }
 
+void state_label(const std::optional<StateLabel>& label) {
+    if (label) {
+        ImGui::SameLine();
+        row_label(label->text, label->color);
+    }
+}
+
 void separator() {
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const float width = std::max(0.0f, ImGui::GetContentRegionAvail().x);

@@ -171,4 +171,12 @@ std::optional<std::string> LegendWidget::hovered_entry_name() const {
     return std::nullopt;
 }
 
+void show_legend(std::optional<LegendWidget>& legend, DragPlotMemory& memory) {
+    if (legend) {
+        legend->ui();
+        memory.hidden_items = legend->hidden_items();
+        memory.hovered_entry = legend->hovered_entry_name();
+    }
+}
+
 } // namespace ventoscoped::widgets

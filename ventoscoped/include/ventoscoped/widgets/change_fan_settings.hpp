@@ -1,16 +1,28 @@
 // The fan-curve drag editor: the left column of the Config page with the curve plot, the Save row and the
-// Reload section.
+// Reload section. The Save row asks the privileged helper and waits for its reply within the frame of the
+// click.
 #pragma once
 
 #include "ventoscoped/shared.hpp"
 #include "ventoscoped/widgets/drag_plot_prepared.hpp"
-#include "ventoscoped/widgets/reload_section.hpp"
 
 #include <cstddef>
 #include <optional>
 #include <vector>
 
 namespace ventoscoped::widgets {
+
+struct ConfigSave {
+    // The configuration the editor edits.
+    SharedConfig config;
+    ChangeState state;
+
+    // The "Save" button and the outcome of the last save. A click sends the configuration behind `handle`
+    // as TOML to the helper, holding its lock until the reply.
+    void ui(SharedConfig handle);
+    // The same for `config`.
+    void ui() { ui(config); }
+};
 
 struct ChangeFanSettings {
     SharedConfig config;

@@ -14,6 +14,7 @@
 // - A region that senses clicks: allocate_exact_size() of the plot (an invisible button).
 #pragma once
 
+#include "ventoscoped/shared.hpp"
 #include "ventoscoped/widgets/drag_plot_prepared.hpp"
 
 #include <imgui.h>
@@ -27,6 +28,9 @@ inline constexpr float kHeadingScale = 1.4f;
 
 // A label that lines up with the buttons of its row; no colour is the default text colour.
 void row_label(std::string_view text, std::optional<ImU32> color = std::nullopt);
+
+// The outcome's label, on the row of the item before it; nothing when there is none.
+void state_label(const std::optional<StateLabel>& label);
 
 // A horizontal separator of kSeparatorSpacing points.
 void separator();

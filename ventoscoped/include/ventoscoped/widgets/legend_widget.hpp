@@ -59,4 +59,8 @@ struct LegendWidget {
     [[nodiscard]] std::optional<std::string> hovered_entry_name() const;
 };
 
+// Draws the legend, when the plot has one, and keeps what it hides and hovers in the plot's memory for
+// the next frame.
+void show_legend(std::optional<LegendWidget>& legend, DragPlotMemory& memory);
+
 } // namespace ventoscoped::widgets
