@@ -13,7 +13,6 @@ namespace ventoscope_helper {
 using Clock = std::chrono::steady_clock;
 
 inline constexpr std::string_view TARGET = "ventoscope_helper";
-inline constexpr std::string_view CONFIG_DIR = "/etc/ventord";
 
 // Accepts connections on the listening socket and serves their requests; returns the failure of
 // polling or accepting that does not pass.

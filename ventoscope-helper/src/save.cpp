@@ -22,6 +22,8 @@ namespace {
 using ventocore::IoError;
 using ventocore::UniqueFd;
 
+constexpr std::string_view CONFIG_DIR = "/etc/ventord";
+
 // A name for the new file that no other writer picks.
 std::string temp_name() {
     static std::uint64_t counter = 0;
