@@ -4,9 +4,9 @@
 #include "ventocore/error.hpp"
 #include "ventocore/fd.hpp"
 #include "ventocore/helper_cmd.hpp"
+#include "ventocore/one_of.hpp"
 
 #include <chrono>
-#include <concepts>
 #include <cstddef>
 #include <expected>
 #include <optional>
@@ -22,7 +22,7 @@ using ventocore::helper_cmd::Pid;
 using ventocore::helper_cmd::Response;
 
 // Why start-up or the end of the service failed.
-struct Error {
+struct ErrorCases {
     // Binding or listening on the socket failed, or serving it did.
     struct Io {
         ventocore::IoFailure failure;
@@ -35,19 +35,17 @@ struct Error {
     };
 
     using Variant = std::variant<Io, Lock>;
-
-    template <class V>
-    requires std::constructible_from<Variant, V> Error(V v) : value(std::move(v)) {}
-
-    Variant value;
-    bool operator==(const Error&) const = default;
+};
+struct Error : ventocore::OneOf<ErrorCases> {
+    using OneOf::OneOf;
 };
 
 // Lock(PidFile(LockExists)), Io(File system error for "/run/ventoscope-helper.sock". Os { ... })
 [[nodiscard]] std::string debug(const Error& error);
 
 inline constexpr int LISTEN_BACKLOG = 128;
-// 0x777 taken as permission bits.
+// Set-group-id and sticky bits, owner r-x, group rw-, others rwx: connecting needs write permission,
+// and every user may connect.
 inline constexpr unsigned SOCKET_MODE = 03567;
 inline constexpr std::string_view DAEMON_PID_DIR = "/var/lib/ventord";
 

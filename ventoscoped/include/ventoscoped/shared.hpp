@@ -3,9 +3,9 @@
 #pragma once
 
 #include "ventocore/helper_cmd.hpp"
+#include "ventocore/one_of.hpp"
 #include "ventocore_config/fan.hpp"
 
-#include <concepts>
 #include <imgui.h>
 #include <memory>
 #include <mutex>
@@ -55,7 +55,7 @@ template <class T, class... Args> [[nodiscard]] Shared<T> make_shared_value(Args
 using SharedConfig = Shared<ventocore_config::Config>;
 
 // The state of one Save or Reload action.
-struct ChangeState {
+struct ChangeStateCases {
     // Nothing done yet.
     struct Idle {
         bool operator==(const Idle&) const = default;
@@ -74,15 +74,10 @@ struct ChangeState {
     };
 
     using Variant = std::variant<Idle, InProgress, Done, Failure>;
-
-    ChangeState() = default;
-    template <class V>
-    requires std::constructible_from<Variant, V> ChangeState(V v) : value(std::move(v)) {}
-
-    template <class V> [[nodiscard]] bool is() const { return std::holds_alternative<V>(value); }
-
-    Variant value;
-    bool operator==(const ChangeState&) const = default;
+};
+struct ChangeState : ventocore::OneOf<ChangeStateCases> {
+    using OneOf::OneOf;
+    ChangeState() : OneOf(Idle{}) {}
 };
 
 // What a section shows for a state; no colour means the default text colour.
