@@ -1,9 +1,14 @@
 #include "sandbox/fake_sysfs.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <dirent.h>
+#include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
 
 namespace sandbox {
 
@@ -13,7 +18,9 @@ void reset_drm() {
     }
 }
 
-void mkdirs(const fs::path& path) { fs::create_directories(path); }
+void mkdirs(const fs::path& path) {
+    fs::create_directories(path);
+}
 
 void write_file(const fs::path& path, std::string_view content) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -23,14 +30,37 @@ void write_file(const fs::path& path, std::string_view content) {
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
+std::string read_fd(int fd) {
+    std::string text;
+    char buffer[65536];
+    ssize_t n = 0;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+        text.append(buffer, static_cast<std::size_t>(std::max<ssize_t>(n, 0)));
+    }
+    return text;
+}
+
+std::optional<std::string> try_read_file(const fs::path& path) {
+    // Not blocking on a FIFO's open; only a regular file has an end to read up to.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        return std::nullopt;
+    }
+    std::string text = read_fd(fd);
+    ::close(fd);
+    return text;
+}
+
 std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    auto text = try_read_file(path);
+    if (!text) {
         throw std::runtime_error("cannot read " + path.string());
     }
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
+    return std::move(*text);
 }
 
 fs::path add_card(std::uint32_t card, std::string_view vendor) {
@@ -58,9 +88,13 @@ void add_connector(std::uint32_t card, std::string_view connector) {
     write_file(dir / "status", "disconnected\n");
 }
 
-void add_render_node(std::uint32_t minor) { mkdirs(DRM / ("renderD" + std::to_string(minor)) / "device"); }
+void add_render_node(std::uint32_t minor) {
+    mkdirs(DRM / ("renderD" + std::to_string(minor)) / "device");
+}
 
-void add_version_file() { write_file(DRM / "version", "drm 1.1.0 20060810\n"); }
+void add_version_file() {
+    write_file(DRM / "version", "drm 1.1.0 20060810\n");
+}
 
 std::vector<std::string> list_dir(const fs::path& path) {
     std::vector<std::string> names;

@@ -2,6 +2,7 @@
 // temperature swings between about 35 and 85 degrees, on the caller's display. Closing the window stops
 // the other two. The helper's and the daemon's logs go to the folder given as the only argument.
 #include "sandbox/fake_sysfs.hpp"
+#include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
 #include "ventocore/helper_cmd.hpp"
 #include "ventocore_config/fan.hpp"
@@ -17,12 +18,13 @@
 #include <exception>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -39,31 +41,10 @@ void on_stop(int signal) {
     stop_signal = signal;
 }
 
-// A program started with its standard error on `log` (inherited when negative).
-pid_t start(std::vector<std::string> argv, int log) {
-    std::vector<char*> args;
-    for (auto& arg : argv) {
-        args.push_back(arg.data());
-    }
-    args.push_back(nullptr);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
-        if (log >= 0) {
-            const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
-        ::execv(args[0], args.data());
-        std::perror(args[0]);
-        ::_exit(127);
-    }
-    if (pid < 0) {
-        std::perror("fork");
-    }
-    return pid;
+// A program started with its standard error on `log` (all its streams inherited when negative).
+std::unique_ptr<sandbox::Process> start(std::vector<std::string> argv, int log) {
+    return std::make_unique<sandbox::Process>(
+        std::move(argv), sandbox::Process::Options{.err_fd = log, .inherit_streams = log < 0});
 }
 
 // Opened before the sandbox hides the folder, when it lies below /tmp, /var/lib or /run.
@@ -73,30 +54,6 @@ int open_log(const fs::path& path) {
         throw std::runtime_error("cannot write " + path.string() + ": " + std::strerror(errno));
     }
     return fd;
-}
-
-// The exit status (128 + the signal), or nothing while it runs.
-std::optional<int> poll_exit(pid_t pid) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) != pid) {
-        return std::nullopt;
-    }
-    return WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-}
-
-void stop(pid_t pid) {
-    if (pid <= 0 || poll_exit(pid)) {
-        return;
-    }
-    ::kill(pid, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-        std::this_thread::sleep_for(100ms);
-        if (poll_exit(pid)) {
-            return;
-        }
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
 }
 
 // An Xauthority file below /tmp vanishes with the sandbox's fresh /tmp: its bytes are carried over.
@@ -149,27 +106,27 @@ int run(const fs::path& logs) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    const pid_t helper = start({VENTOSCOPE_HELPER_PATH}, helper_log);
-    for (int i = 0; i < 100 && !fs::exists(SOCKET) && !poll_exit(helper); ++i) {
+    const auto helper = start({VENTOSCOPE_HELPER_PATH}, helper_log);
+    for (int i = 0; i < 100 && !fs::exists(SOCKET) && helper->running(); ++i) {
         std::this_thread::sleep_for(50ms);
     }
     if (!fs::exists(SOCKET)) {
         std::fprintf(stderr, "The helper did not start; see %s\n", (logs / "ventoscope-helper.log").c_str());
-        stop(helper);
+        (void)helper->stop(5s);
         return 1;
     }
-    const pid_t daemon = start({VENTORD_PATH, "service"}, daemon_log);
-    const pid_t gui = start({VENTOSCOPED_PATH}, -1);
+    const auto daemon = start({VENTORD_PATH, "service"}, daemon_log);
+    const auto gui = start({VENTOSCOPED_PATH}, -1);
 
     int status = 1;
     const auto begin = std::chrono::steady_clock::now();
     for (;;) {
-        if (const auto done = poll_exit(gui)) {
-            status = *done;
+        if (!gui->running()) {
+            status = gui->wait();
             break;
         }
         if (stop_signal != 0) {
-            stop(gui);
+            (void)gui->stop(5s);
             status = 128 + stop_signal;
             break;
         }
@@ -178,8 +135,8 @@ int run(const fs::path& logs) {
         sandbox::write_file(hwmon / "temp1_input", std::to_string(std::lround(celsius * 1000.0)) + "\n");
         std::this_thread::sleep_for(250ms);
     }
-    stop(daemon);
-    stop(helper);
+    (void)daemon->stop(5s);
+    (void)helper->stop(5s);
     return status;
 }
 

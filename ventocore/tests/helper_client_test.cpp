@@ -1,5 +1,7 @@
+#include "sandbox/fake_helper.hpp"
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/socket.hpp"
 #include "ventocore/helper_client.hpp"
 #include "ventocore/log.hpp"
 
@@ -13,7 +15,6 @@
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,40 +35,16 @@ using ventocore::notation::Position;
 
 const std::string SOCK = ventocore::helper_cmd::sock_file().string();
 
+using sandbox::FakeHelper;
+using sandbox::read_line;
+using sandbox::send_all;
+
 int bound_socket() {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, SOCK.c_str(), sizeof address.sun_path - 1);
-    ::unlink(SOCK.c_str());
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int fd = sandbox::bind_unix(SOCK);
+    if (fd < 0) {
         ADD_FAILURE() << "bind: " << std::strerror(errno);
     }
     return fd;
-}
-
-std::string read_line(int fd) {
-    std::string line;
-    char c = 0;
-    while (::read(fd, &c, 1) == 1) {
-        line.push_back(c);
-        if (c == '\n') {
-            break;
-        }
-    }
-    return line;
-}
-
-// False once the client has gone; never raises SIGPIPE.
-bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
 }
 
 // Waits until the client closes its end.
@@ -77,31 +54,6 @@ void drain(int fd) {
     while (::poll(&entry, 1, 10000) > 0 && ::read(fd, buffer, sizeof buffer) > 0) {
     }
 }
-
-// A stand-in helper that serves one connection with `serve` on its own thread.
-class FakeHelper {
-  public:
-    explicit FakeHelper(std::function<void(int)> serve) : listener_(bound_socket()) {
-        ::listen(listener_, 8);
-        thread_ = std::thread([this, serve = std::move(serve)] {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd >= 0) {
-                serve(fd);
-                ::close(fd);
-            }
-        });
-    }
-    FakeHelper(const FakeHelper&) = delete;
-    FakeHelper& operator=(const FakeHelper&) = delete;
-    ~FakeHelper() {
-        thread_.join();
-        ::close(listener_);
-    }
-
-  private:
-    int listener_;
-    std::thread thread_;
-};
 
 // What one call gave and what it logged.
 struct Call {
@@ -220,11 +172,8 @@ TEST(HelperClient, FullListenQueueCostsAtMostFiveSeconds) {
     // Nothing is accepted and the queue holds one connection, which another client takes.
     const int listener = bound_socket();
     ASSERT_EQ(::listen(listener, 0), 0);
-    const int queued = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, SOCK.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::connect(queued, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    const int queued = sandbox::connect_unix(SOCK);
+    ASSERT_GE(queued, 0);
 
     const auto start = std::chrono::steady_clock::now();
     const auto c = call(Command::FanServices{});
@@ -361,15 +310,7 @@ class ForkedHelper {
         ::close(report_);
     }
 
-    std::string received() {
-        std::string text;
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(report_, buffer, sizeof buffer)) > 0) {
-            text.append(buffer, static_cast<std::size_t>(n));
-        }
-        return text;
-    }
+    std::string received() { return sandbox::read_fd(report_); }
 
   private:
     pid_t pid_ = -1;

@@ -3,23 +3,17 @@
 
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/log_lines.hpp"
+#include "sandbox/process.hpp"
 #include "ventocore_config/fan.hpp"
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdint>
-#include <fcntl.h>
 #include <filesystem>
-#include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <sys/wait.h>
-#include <thread>
-#include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace daemon_test {
@@ -31,21 +25,9 @@ inline const std::string VENTORD = VENTORD_PATH;
 inline const fs::path CONFIG = "/etc/ventord/config.toml";
 inline const fs::path PID_DIR = "/var/lib/ventord";
 
-inline std::string read_or_empty(const fs::path& path) {
-    std::error_code ec;
-    if (!fs::is_regular_file(path, ec)) {
-        return {};
-    }
-    return sandbox::read_file(path);
-}
-
-inline std::size_t count(std::string_view text, std::string_view needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using sandbox::count;
+using sandbox::eventually;
+using sandbox::read_or_empty;
 
 // Whether the log holds this line, whatever padding the level and target got.
 inline bool has_log_line(std::string_view log, std::string_view level, std::string_view target,
@@ -53,18 +35,6 @@ inline bool has_log_line(std::string_view log, std::string_view level, std::stri
     const sandbox::LogLine wanted{std::string(level), std::string(target), std::string(message)};
     const auto lines = sandbox::parse_log_lines(log);
     return std::ranges::find(lines, wanted) != lines.end();
-}
-
-// Polls until the condition holds or the time is up; returns the last answer.
-inline bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return condition();
-        }
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
 }
 
 // Where the daemon's standard streams go instead of their own files.
@@ -77,78 +47,17 @@ struct Streams {
     bool err_to_out = false;
 };
 
-// The daemon started with the given arguments (argv[0] is the program path unless `argv0` says
+// The daemon started with the given arguments (argv[0] is the program path unless `argv` says
 // otherwise), its standard output and error in files unless `streams` says otherwise, killed when
 // dropped.
-class Daemon {
+class Daemon : public sandbox::Process {
   public:
     explicit Daemon(std::vector<std::string> args,
-                    std::optional<std::vector<std::string>> argv = std::nullopt,
-                    const Streams& streams = {}) {
-        static int serial = 0;
-        const std::string base = "/tmp/ventord-" + std::to_string(serial++);
-        out_path_ = streams.out.value_or(base + ".out");
-        err_path_ = base + ".err";
-        std::vector<std::string> full = argv ? *argv : std::vector<std::string>{VENTORD};
-        if (!argv) {
-            full.insert(full.end(), args.begin(), args.end());
-        }
-        std::vector<char*> pointers;
-        for (auto& arg : full) {
-            pointers.push_back(arg.data());
-        }
-        pointers.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            const int out = ::open(out_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = ::open(err_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-            const int null = ::open("/dev/null", O_RDONLY);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(out, STDOUT_FILENO);
-            ::dup2(streams.err_to_out ? out : streams.err_fd >= 0 ? streams.err_fd : err, STDERR_FILENO);
-            ::unsetenv("VENTORIA_LOG");
-            ::execve(VENTORD.c_str(), pointers.data(), environ);
-            ::_exit(127);
-        }
-    }
-    Daemon(const Daemon&) = delete;
-    Daemon& operator=(const Daemon&) = delete;
-    ~Daemon() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            (void)wait();
-        }
-    }
-
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] std::string out() const { return read_or_empty(out_path_); }
-    [[nodiscard]] std::string err() const { return read_or_empty(err_path_); }
-
-    void signal(int number) const { ::kill(pid_, number); }
+                    std::optional<std::vector<std::string>> argv = std::nullopt, const Streams& streams = {})
+        : Process(command(std::move(args), std::move(argv)), options(streams)) {}
 
     // The exit status (128 + the signal when one ended it), or nothing when it still runs at the time-out.
-    std::optional<int> wait(std::chrono::milliseconds timeout = 10s) {
-        if (pid_ <= 0) {
-            return status_;
-        }
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        for (;;) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-                return status_;
-            }
-            if (done < 0 && errno != EINTR) {
-                return std::nullopt;
-            }
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return std::nullopt;
-            }
-            std::this_thread::sleep_for(10ms);
-        }
-    }
+    std::optional<int> wait(std::chrono::milliseconds timeout = 10s) { return wait_for_exit(timeout); }
 
     // Waits until standard error holds `text` at least `times` times.
     bool wait_for_log(std::string_view text, std::size_t times = 1,
@@ -157,10 +66,24 @@ class Daemon {
     }
 
   private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
-    std::string out_path_;
-    std::string err_path_;
+    static std::vector<std::string> command(std::vector<std::string> args,
+                                            std::optional<std::vector<std::string>> argv) {
+        if (argv) {
+            return std::move(*argv);
+        }
+        args.insert(args.begin(), VENTORD);
+        return args;
+    }
+    static Options options(const Streams& streams) {
+        static int serial = 0;
+        const std::string base = "/tmp/ventord-" + std::to_string(serial++);
+        return {.program = VENTORD,
+                .env = {"VENTORIA_LOG"},
+                .out = streams.out.value_or(base + ".out"),
+                .err = base + ".err",
+                .err_fd = streams.err_fd,
+                .err_to_out = streams.err_to_out};
+    }
 };
 
 // A card with the given driver and vendor whose hwmon limits make the PWM value twice the speed.

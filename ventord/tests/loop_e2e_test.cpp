@@ -3,9 +3,12 @@
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/sandbox.hpp"
 
+#include <fcntl.h>
+#include <functional>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 

@@ -1,19 +1,26 @@
 // FanServices round trips, and round trips of a 1 MiB request that does not decode, against the helper
 // and next to a bare server that only accepts, reads a line, replies and closes: the ratio shows what
 // the helper's own work costs per request. The helper logs at its default level, to /dev/null.
-#include "../tests/helper_process.hpp"
-#include "sandbox/fake_sysfs.hpp"
+#include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/socket.hpp"
+#include "ventocore/helper_cmd.hpp"
 #include "ventocore/lock_file.hpp"
 
 #include <benchmark/benchmark.h>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
 
+const std::string HELPER_SOCK = ventocore::helper_cmd::sock_file().string();
 const std::string BARE_SOCK = "/tmp/bare-server.sock";
 const std::string REPLY = "Services([1,2,3,4])";
 const std::string FAN_SERVICES = "FanServices\n";
@@ -30,7 +37,7 @@ Rate g_bare_garbage;
 void round_trips(benchmark::State& state, const std::string& path, const std::string& request, Rate& rate) {
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
-        auto reply = helper_test::round_trip(request, false, std::chrono::seconds(10), path);
+        auto reply = sandbox::round_trip(path, request);
         if (!reply || reply->empty()) {
             state.SkipWithError("no reply");
             return;
@@ -45,13 +52,13 @@ void round_trips(benchmark::State& state, const std::string& path, const std::st
 }
 
 void BM_HelperFanServices(benchmark::State& state) {
-    round_trips(state, helper_test::SOCK, FAN_SERVICES, g_helper);
+    round_trips(state, HELPER_SOCK, FAN_SERVICES, g_helper);
 }
 void BM_BareServer(benchmark::State& state) {
     round_trips(state, BARE_SOCK, FAN_SERVICES, g_bare);
 }
 void BM_HelperMebibyteGarbage(benchmark::State& state) {
-    round_trips(state, helper_test::SOCK, GARBAGE, g_helper_garbage);
+    round_trips(state, HELPER_SOCK, GARBAGE, g_helper_garbage);
 }
 void BM_BareServerMebibyteGarbage(benchmark::State& state) {
     round_trips(state, BARE_SOCK, GARBAGE, g_bare_garbage);
@@ -75,7 +82,7 @@ BENCHMARK(BM_BareServerMebibyteGarbage)->UseRealTime()->MinTime(2.0);
         while (!line && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
             line = std::string_view(buffer, static_cast<std::size_t>(n)).find('\n') != std::string_view::npos;
         }
-        (void)helper_test::send_all(fd, REPLY);
+        (void)sandbox::send_all(fd, REPLY);
         ::close(fd);
     }
 }
@@ -99,19 +106,16 @@ int main(int argc, char** argv) {
         locks.push_back(std::move(*lock));
     }
 
-    ::unlink(helper_test::SOCK.c_str());
-    helper_test::Program helper({VENTOSCOPE_HELPER_PATH}, "/dev/null");
-    if (!helper_test::wait_for_socket(std::chrono::seconds(5))) {
+    ::unlink(HELPER_SOCK.c_str());
+    const sandbox::Process helper({VENTOSCOPE_HELPER_PATH}, {.env = {"VENTORIA_LOG"}});
+    // The helper gives its socket this mode once it listens.
+    if (!sandbox::wait_for_socket(HELPER_SOCK, 03567, std::chrono::seconds(5))) {
         std::fprintf(stderr, "the helper did not start\n");
         return 1;
     }
 
-    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, BARE_SOCK.c_str(), sizeof address.sun_path - 1);
-    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener, 128) != 0) {
+    const int listener = sandbox::listen_unix(BARE_SOCK, 128);
+    if (listener < 0) {
         std::perror("bare server");
         return 1;
     }

@@ -3,10 +3,13 @@
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/process.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/socket.hpp"
 #include "ventocore/helper_cmd.hpp"
 #include "ventocore/lock_file.hpp"
+#include "ventocore/text.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
@@ -90,7 +93,7 @@ class Daemon {
         ventord_ = std::make_unique<Program>(std::vector<std::string>{VENTORD, "service"},
                                              "/var/lib/ventord.stderr");
         const auto deadline = std::chrono::steady_clock::now() + 5s;
-        while (helper_test::read_all(pid_file()) != std::to_string(ventord_->pid()) &&
+        while (sandbox::read_or_empty(pid_file()) != std::to_string(ventord_->pid()) &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(20ms);
         }
@@ -125,7 +128,7 @@ TEST_F(Helper, StartsWithSocketModeAndRefusesASecondHelper) {
     ASSERT_EQ(::stat(helper_test::SOCK.c_str(), &before), 0);
     EXPECT_EQ(before.st_mode & 07777, 03567u);
     const std::string pid_file = "/var/lib/ventoscope/helper.pid";
-    EXPECT_EQ(helper_test::read_all(pid_file), std::to_string(helper_->pid()));
+    EXPECT_EQ(sandbox::read_or_empty(pid_file), std::to_string(helper_->pid()));
 
     Program second({HELPER}, "/var/lib/second.stderr");
     EXPECT_EQ(second.wait(), 1);
@@ -134,7 +137,7 @@ TEST_F(Helper, StartsWithSocketModeAndRefusesASecondHelper) {
     struct stat after {};
     ASSERT_EQ(::stat(helper_test::SOCK.c_str(), &after), 0);
     EXPECT_EQ(after.st_ino, before.st_ino);
-    EXPECT_EQ(helper_test::read_all(pid_file), std::to_string(helper_->pid()));
+    EXPECT_EQ(sandbox::read_or_empty(pid_file), std::to_string(helper_->pid()));
     EXPECT_EQ(round_trip(request(Command::FanServices{})), "Services([])");
 }
 
@@ -166,12 +169,8 @@ TEST(HelperStart, FailuresEndWithStatusOne) {
 
 // A socket file left at the path, as a killed helper leaves it.
 void leave_stale_socket() {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, helper_test::SOCK.c_str(), sizeof address.sun_path - 1);
-    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-        << std::strerror(errno);
+    const int fd = sandbox::bind_unix(helper_test::SOCK);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
     ::close(fd);
 }
 
@@ -715,12 +714,12 @@ TEST(HelperLoad, OneUserFloodingMebibyteRequestsHoldsUpNoOtherUser) {
 
 // The CPU time a process used so far, in clock ticks.
 long cpu_ticks(pid_t pid) {
-    std::istringstream stat(helper_test::read_all("/proc/" + std::to_string(pid) + "/stat"));
+    std::istringstream stat(sandbox::read_or_empty("/proc/" + std::to_string(pid) + "/stat"));
     std::string field;
     long ticks = 0;
     for (int i = 1; i <= 15 && stat >> field; ++i) {
         if (i == 14 || i == 15) {
-            ticks += std::stol(field);
+            ticks += ventocore::parse_int<long>(field).value_or(0);
         }
     }
     return ticks;

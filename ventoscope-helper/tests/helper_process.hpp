@@ -1,224 +1,78 @@
-// Starting programs and talking to the helper over its socket, for the tests and the benchmark.
+// Starting the helper and talking to it over its socket.
 #pragma once
+
+#include "sandbox/process.hpp"
+#include "sandbox/socket.hpp"
+#include "ventocore/helper_cmd.hpp"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
 #include <poll.h>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace helper_test {
 
-inline const std::string SOCK = "/run/ventoscope-helper.sock";
+inline const std::string SOCK = ventocore::helper_cmd::sock_file().string();
 
-inline std::string read_all(const std::string& path) {
-    std::string text;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return text;
-    }
-    char buffer[65536];
-    ssize_t n = 0;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return text;
-}
-
-inline std::size_t count(std::string_view text, std::string_view needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string_view::npos; at = text.find(needle, at + 1)) {
-        ++n;
-    }
-    return n;
-}
+using sandbox::count;
+using sandbox::read_or_empty;
+using sandbox::receive_all;
+using sandbox::send_all;
 
 // A started program in its own process group, its standard error in a file, stopped when dropped.
-class Program {
+class Program : public sandbox::Process {
   public:
     Program(
-        std::vector<std::string> argv, std::string stderr_path,
-        const std::function<void()>& before_exec = [] {})
-        : stderr_path_(std::move(stderr_path)) {
-        std::vector<char*> args;
-        for (auto& arg : argv) {
-            args.push_back(arg.data());
-        }
-        args.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            const int err = ::open(stderr_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
-            const int null = ::open("/dev/null", O_RDWR);
-            ::dup2(null, STDIN_FILENO);
-            ::dup2(null, STDOUT_FILENO);
-            ::dup2(err, STDERR_FILENO);
-            ::unsetenv("VENTORIA_LOG");
-            ::umask(027);
-            if (::chdir("/") != 0) {
-                ::_exit(126);
-            }
-            before_exec();
-            ::execv(args[0], args.data());
-            ::_exit(127);
-        }
-    }
-    Program(const Program&) = delete;
-    Program& operator=(const Program&) = delete;
-    ~Program() { stop(); }
+        std::vector<std::string> argv, const std::string& stderr_path,
+        std::function<void()> before_exec = [] {})
+        : Process(std::move(argv), {.env = {"VENTORIA_LOG"},
+                                    .err = stderr_path,
+                                    .before_exec = [before_exec = std::move(before_exec)] {
+                                        ::setpgid(0, 0);
+                                        ::umask(027);
+                                        if (::chdir("/") != 0) {
+                                            return false;
+                                        }
+                                        before_exec();
+                                        return true;
+                                    }}) {}
 
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] std::string log() const { return read_all(stderr_path_); }
+    [[nodiscard]] std::string log() const { return err(); }
 
-    // The exit status, or 128 + the signal.
-    int wait() {
-        if (pid_ <= 0) {
-            return status_;
-        }
-        int status = 0;
-        while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
-        pid_ = -1;
-        status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-        return status_;
-    }
-
-    // Whether the program is still running.
-    [[nodiscard]] bool running() {
-        if (pid_ <= 0) {
-            return false;
-        }
-        int status = 0;
-        const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-        if (done == pid_) {
-            pid_ = -1;
-            status_ = WIFSIGNALED(status) ? 128 + WTERMSIG(status) : WEXITSTATUS(status);
-            return false;
-        }
-        return true;
-    }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            (void)wait();
-        }
-    }
+    void stop() { (void)kill(); }
 
     // Waits until the log holds `text` at least `times` times.
     bool wait_for_log(std::string_view text, std::chrono::milliseconds timeout, std::size_t times = 1) const {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (count(log(), text) < times) {
-            if (std::chrono::steady_clock::now() >= deadline) {
-                return false;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
+        return sandbox::eventually([&] { return count(log(), text) >= times; }, timeout);
     }
-
-  private:
-    pid_t pid_ = -1;
-    int status_ = -1;
-    std::string stderr_path_;
 };
 
 // Waits until the helper's socket carries its final mode, which it gets after listen. The socket
 // file of an earlier helper has that mode too: remove it before the start, or name its inode.
 inline bool wait_for_socket(std::chrono::milliseconds timeout, const std::string& path = SOCK,
                             unsigned mode = 03567, ino_t earlier = 0) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        struct stat st {};
-        if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode) && (st.st_mode & 07777) == mode &&
-            st.st_ino != earlier) {
-            return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    return sandbox::wait_for_socket(path, mode, timeout, earlier);
 }
 
 inline int connect_to(const std::string& path = SOCK) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-inline bool send_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-// Everything until the peer closes; nothing when it does not close within the time-out.
-inline std::optional<std::string> receive_all(int fd, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        pollfd entry{fd, POLLIN, 0};
-        if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
-            return std::nullopt;
-        }
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return text;
-        }
-        text.append(buffer, static_cast<std::size_t>(n));
-    }
+    return sandbox::connect_unix(path);
 }
 
 // One exchange: the bytes as given, optionally the end of the sending side, then the whole reply.
 inline std::optional<std::string> round_trip(std::string_view bytes, bool close_sending = false,
                                              std::chrono::milliseconds timeout = std::chrono::seconds(10),
                                              const std::string& path = SOCK) {
-    const int fd = connect_to(path);
-    if (fd < 0) {
-        return std::nullopt;
-    }
-    // The reply is read even when sending failed: the helper may drop a request part-way.
-    if (send_all(fd, bytes) && close_sending) {
-        ::shutdown(fd, SHUT_WR);
-    }
-    auto reply = receive_all(fd, timeout);
-    ::close(fd);
-    return reply;
+    return sandbox::round_trip(path, bytes, close_sending, timeout);
 }
 
 // A child that counts the hangup signals it receives; optionally the leader of its own group.

@@ -78,12 +78,12 @@ std::function<bool(const Image&)> drawn_at(int w, int h) {
 
 TEST_F(BackendE2e, DrawsFollowsResizesSurvivesUnmappingAndClosesWithStatusZero) {
     Xvfb x(kArtefacts);
-    ASSERT_TRUE(x.ready()) << read_file(kArtefacts / "xvfb.err");
+    ASSERT_TRUE(x.ready()) << read_or_empty(kArtefacts / "xvfb.err");
     Process demo({VENTOSCOPED_BACKEND_DEMO}, demo_env(x.display()), kArtefacts / "demo.out",
                  kArtefacts / "demo.err");
     ASSERT_TRUE(demo.started());
     const std::string window = find_window(x.display(), "Vento Scope");
-    ASSERT_FALSE(window.empty()) << "no window; stderr: " << read_file(kArtefacts / "demo.err");
+    ASSERT_FALSE(window.empty()) << "no window; stderr: " << read_or_empty(kArtefacts / "demo.err");
 
     auto first = wait_for(x.display(), window, "1-start", drawn_at(1024, 768));
     ASSERT_TRUE(first);
@@ -113,7 +113,7 @@ TEST_F(BackendE2e, DrawsFollowsResizesSurvivesUnmappingAndClosesWithStatusZero) 
     std::this_thread::sleep_for(500ms);
     xdotool(x.display(), "windowunmap " + window);
     std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(demo.running()) << read_file(kArtefacts / "demo.err");
+    ASSERT_TRUE(demo.running()) << read_or_empty(kArtefacts / "demo.err");
     xdotool(x.display(), "windowmap " + window);
     xdotool(x.display(), "windowsize " + window + " 640 480");
     auto remapped = wait_for(x.display(), window, "4-remapped", drawn_at(640, 480));
@@ -121,9 +121,9 @@ TEST_F(BackendE2e, DrawsFollowsResizesSurvivesUnmappingAndClosesWithStatusZero) 
     expect_frame(*remapped, 640, 480);
 
     // Closing, as a window manager asks for it.
-    ASSERT_TRUE(send_close_request(x.display(), std::stoul(window)));
-    EXPECT_EQ(demo.wait_for_exit(5s), std::optional<int>(0)) << read_file(kArtefacts / "demo.err");
-    EXPECT_EQ(read_file(kArtefacts / "demo.out"), "");
+    ASSERT_TRUE(send_close_request(x.display(), window_id(window)));
+    EXPECT_EQ(demo.wait_for_exit(5s), std::optional<int>(0)) << read_or_empty(kArtefacts / "demo.err");
+    EXPECT_EQ(read_or_empty(kArtefacts / "demo.out"), "");
 }
 
 // A window manager that sizes the window on mapping, as tiling ones do: the swapchain takes that size.
@@ -131,18 +131,18 @@ TEST_F(BackendE2e, StartsAtTheSizeTheWindowManagerGives) {
     const fs::path logs = kArtefacts / "sized";
     fs::create_directories(logs);
     Xvfb x(logs);
-    ASSERT_TRUE(x.ready()) << read_file(logs / "xvfb.err");
+    ASSERT_TRUE(x.ready()) << read_or_empty(logs / "xvfb.err");
     SizingWindowManager manager(x.display(), 800, 600);
     ASSERT_TRUE(manager.ready());
     Process demo({VENTOSCOPED_BACKEND_DEMO}, demo_env(x.display()), logs / "demo.out", logs / "demo.err");
     ASSERT_TRUE(demo.started());
     const std::string window = find_window(x.display(), "Vento Scope");
-    ASSERT_FALSE(window.empty()) << "no window; stderr: " << read_file(logs / "demo.err");
+    ASSERT_FALSE(window.empty()) << "no window; stderr: " << read_or_empty(logs / "demo.err");
     auto first = wait_for(x.display(), window, "sized/start", drawn_at(800, 600));
-    ASSERT_TRUE(first) << read_file(logs / "demo.err");
+    ASSERT_TRUE(first) << read_or_empty(logs / "demo.err");
     expect_frame(*first, 800, 600);
-    ASSERT_TRUE(send_close_request(x.display(), std::stoul(window)));
-    EXPECT_EQ(demo.wait_for_exit(5s), std::optional<int>(0)) << read_file(logs / "demo.err");
+    ASSERT_TRUE(send_close_request(x.display(), window_id(window)));
+    EXPECT_EQ(demo.wait_for_exit(5s), std::optional<int>(0)) << read_or_empty(logs / "demo.err");
 }
 
 // Start-up failures end the program at once with a message naming the step, and a failure status.
@@ -166,7 +166,7 @@ TEST_F(BackendE2e, StartUpFailuresStopWithTheStepAndStatusOne) {
         Process demo({VENTOSCOPED_BACKEND_DEMO}, c.env, kArtefacts / "fail.out", kArtefacts / "fail.err");
         ASSERT_TRUE(demo.started());
         EXPECT_EQ(demo.wait_for_exit(10s), std::optional<int>(1));
-        const std::string err = read_file(kArtefacts / "fail.err");
+        const std::string err = read_or_empty(kArtefacts / "fail.err");
         EXPECT_NE(err.find(c.message), std::string::npos) << err;
     }
 }

@@ -14,7 +14,6 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -25,7 +24,6 @@
 #include <string>
 #include <string_view>
 #include <sys/resource.h>
-#include <thread>
 #include <tuple>
 #include <unistd.h>
 #include <vector>
@@ -66,17 +64,6 @@ constexpr Rgb kReloaded{0, 100, 0};
 constexpr Rgb kFailure{255, 0, 0};
 
 constexpr std::string_view kCurveText = "[[20.0, 10.0], [50.0, 40.0], [80.0, 90.0]]";
-
-bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // Drawn: not a black window.
 bool drawn(const Image& image) {
@@ -209,14 +196,14 @@ class GuiE2e : public ::testing::Test {
     // The GUI on a fresh X server, with the given changes to its environment.
     void start_gui(std::vector<std::string> env = {}) {
         xvfb_.emplace(artefacts_);
-        ASSERT_TRUE(xvfb_->ready()) << read_file(artefacts_ / "xvfb.err");
+        ASSERT_TRUE(xvfb_->ready()) << read_or_empty(artefacts_ / "xvfb.err");
         std::vector<std::string> full = gui_env(xvfb_->display());
         full.insert(full.end(), env.begin(), env.end());
         gui_.emplace(std::vector<std::string>{VENTOSCOPED_PATH}, full, artefacts_ / "gui.out",
                      artefacts_ / "gui.err");
         ASSERT_TRUE(gui_->started());
         window_ = find_window(xvfb_->display(), "Vento Scope");
-        ASSERT_FALSE(window_.empty()) << "no window; stderr: " << read_file(artefacts_ / "gui.err");
+        ASSERT_FALSE(window_.empty()) << "no window; stderr: " << read_or_empty(artefacts_ / "gui.err");
     }
 
     std::optional<Image> wait_for(const std::string& name, const std::function<bool(const Image&)>& good) {
@@ -233,14 +220,14 @@ class GuiE2e : public ::testing::Test {
 
 TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWithStatusZero) {
     write_config();
-    const std::string written = read_file(kConfig);
+    const std::string written = read_or_empty(kConfig);
     Process helper({VENTOSCOPE_HELPER_PATH}, {"VENTORIA_LOG"}, artefacts_ / "helper.out",
                    artefacts_ / "helper.err");
-    ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_file(artefacts_ / "helper.err");
+    ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_or_empty(artefacts_ / "helper.err");
     Process daemon({VENTORD_PATH, "service"}, {"VENTORIA_LOG"}, artefacts_ / "daemon.out",
                    artefacts_ / "daemon.err");
     ASSERT_TRUE(eventually([] { return fs::exists("/var/lib/ventord/ventord.pid"); }))
-        << read_file(artefacts_ / "daemon.err");
+        << read_or_empty(artefacts_ / "daemon.err");
     start_gui({"VENTORIA_LOG"});
 
     // The Config page with its three curve points, the tab bar above it, and the daemon's Reload row.
@@ -264,7 +251,7 @@ TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWit
     const auto buttons = section_buttons(*first, points.back());
     ASSERT_EQ(buttons.size(), 2u) << "Save and one Reload";
     // The GUI only read the file.
-    EXPECT_EQ(read_file(kConfig), written);
+    EXPECT_EQ(read_or_empty(kConfig), written);
 
     // "Monitoring" shows its plot with the legend and no curve points.
     EXPECT_EQ(first->count(kOptimal), 0u);
@@ -288,8 +275,8 @@ TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWit
     auto saved = wait_for("4-saved", [](const Image& i) { return i.count(kSaved) > 20; });
     ASSERT_TRUE(saved);
     EXPECT_GT(saved->count(kSaved), 20u) << "no \"Saved\"";
-    auto config = ventocore_config::Config::from_toml(read_file(kConfig));
-    ASSERT_TRUE(config) << read_file(kConfig);
+    auto config = ventocore_config::Config::from_toml(read_or_empty(kConfig));
+    ASSERT_TRUE(config) << read_or_empty(kConfig);
     const auto matrix = config->speed_matrix();
     ASSERT_EQ(matrix.size(), 3u);
     // 0.18 per point: about 9 more on each axis.
@@ -306,8 +293,8 @@ TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWit
     // "Reload" makes the daemon read the saved file again.
     click(buttons[1]);
     EXPECT_TRUE(eventually([&] {
-        return read_file(artefacts_ / "daemon.err").find("> Reloading config...\n") != std::string::npos;
-    })) << read_file(artefacts_ / "daemon.err");
+        return read_or_empty(artefacts_ / "daemon.err").find("> Reloading config...\n") != std::string::npos;
+    })) << read_or_empty(artefacts_ / "daemon.err");
     EXPECT_TRUE(wait_for("5-reloaded", [](const Image& i) { return i.count(kReloaded) > 20; }));
 
     // A new size: drawn again at that size, tab bar included, the point table following the half width.
@@ -322,11 +309,11 @@ TEST_F(GuiE2e, ShowsPagesSavesTheDraggedCurveReloadsTheDaemonResizesAndClosesWit
     EXPECT_TRUE(follows_width(*resized)) << "the page did not follow the new size";
     EXPECT_FALSE(markers(*resized).empty());
 
-    ASSERT_TRUE(send_close_request(xvfb_->display(), std::stoul(window_)));
-    EXPECT_EQ(gui_->wait_for_exit(5s), std::optional<int>(0)) << read_file(artefacts_ / "gui.err");
-    EXPECT_EQ(read_file(artefacts_ / "gui.out"), "");
-    EXPECT_TRUE(daemon.running()) << read_file(artefacts_ / "daemon.err");
-    EXPECT_TRUE(helper.running()) << read_file(artefacts_ / "helper.err");
+    ASSERT_TRUE(send_close_request(xvfb_->display(), window_id(window_)));
+    EXPECT_EQ(gui_->wait_for_exit(5s), std::optional<int>(0)) << read_or_empty(artefacts_ / "gui.err");
+    EXPECT_EQ(read_or_empty(artefacts_ / "gui.out"), "");
+    EXPECT_TRUE(daemon.running()) << read_or_empty(artefacts_ / "daemon.err");
+    EXPECT_TRUE(helper.running()) << read_or_empty(artefacts_ / "helper.err");
 }
 
 // Every page covers what the back end draws under the GUI with opaque panels; the plots' background is the
@@ -381,7 +368,7 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
     write_config("[[0.0, 10.0], [50.0, 40.0], [80.0, 90.0]]");
     Process helper({VENTOSCOPE_HELPER_PATH}, {"VENTORIA_LOG"}, artefacts_ / "helper.out",
                    artefacts_ / "helper.err");
-    ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_file(artefacts_ / "helper.err");
+    ASSERT_TRUE(eventually([] { return fs::exists(kSocket); })) << read_or_empty(artefacts_ / "helper.err");
     start_gui();
     auto first = wait_for("1-config", [](const Image& i) {
         return drawn(i) && config_page(i) && section_buttons(i, markers(i).back()).size() == 1;
@@ -391,7 +378,7 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
     ASSERT_EQ(points.size(), 3u);
     const Image::Box save = section_buttons(*first, points.back()).at(0);
     const auto saved_curve = [&] {
-        auto saved = ventocore_config::Config::from_toml(read_file(kConfig));
+        auto saved = ventocore_config::Config::from_toml(read_or_empty(kConfig));
         return saved ? std::vector<ventocore_config::MatrixPoint>(saved->speed_matrix().begin(),
                                                                   saved->speed_matrix().end())
                      : std::vector<ventocore_config::MatrixPoint>{};
@@ -405,7 +392,7 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
                                   pointer_to(window_, middle.cx(), middle.cy()) + " click 1 sleep 0.3");
     click(save);
     ASSERT_TRUE(wait_for("2-saved", [](const Image& i) { return i.count(kSaved) > 20; }));
-    EXPECT_EQ(saved_curve(), (Curve{{0, 10}, {50, 40}, {80, 90}})) << read_file(kConfig);
+    EXPECT_EQ(saved_curve(), (Curve{{0, 10}, {50, 40}, {80, 90}})) << read_or_empty(kConfig);
 
     // The fields of the table's first three rows (the first point's two, the middle point's temperature):
     // right of the sliders, in the right column.
@@ -430,10 +417,10 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
     click(save);
     EXPECT_TRUE(eventually([&] {
         return saved_curve() == Curve{{0, 40}, {35, 40}, {80, 90}};
-    })) << read_file(kConfig);
+    })) << read_or_empty(kConfig);
     EXPECT_TRUE(wait_for("3-typed", [](const Image& i) { return i.count(kSaved) > 20; }));
     for (const std::string_view word : {"nan", "inf"}) {
-        EXPECT_EQ(read_file(kConfig).find(word), std::string::npos) << read_file(kConfig);
+        EXPECT_EQ(read_or_empty(kConfig).find(word), std::string::npos) << read_or_empty(kConfig);
     }
 
     // The pointer still over "Save" lights it up; once it jumps out of the window, which keeps the input
@@ -450,7 +437,7 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
     // With the helper gone, the next save shows its failure in red in place of "Saved".
     helper.terminate();
     ASSERT_TRUE(helper.wait_for_exit(5s).has_value());
-    const std::string before_failure = read_file(kConfig);
+    const std::string before_failure = read_or_empty(kConfig);
     click(save);
     const auto failed =
         wait_for("6-failed", [](const Image& i) { return i.count(kFailure) > 20 && i.count(kSaved) == 0; });
@@ -461,11 +448,11 @@ TEST_F(GuiE2e, TypedValuesAreSavedAndAClickAfterAPointerJumpMovesNoPoint) {
     ASSERT_FALSE(label.empty());
     EXPECT_GT(label.x0, save.x1);
     EXPECT_TRUE(eventually([&] {
-        return read_file(artefacts_ / "gui.err")
+        return read_or_empty(artefacts_ / "gui.err")
                    .find("ventoscoped::widgets::change_fan_settings > Failed to save config. GuiHelper(") !=
                std::string::npos;
-    })) << read_file(artefacts_ / "gui.err");
-    EXPECT_EQ(read_file(kConfig), before_failure);
+    })) << read_or_empty(artefacts_ / "gui.err");
+    EXPECT_EQ(read_or_empty(kConfig), before_failure);
 }
 
 // A start-up that cannot go on stops before any window opens, with its message and status 1.
@@ -494,29 +481,29 @@ TEST_F(GuiE2e, StartUpFailuresStopBeforeTheWindowWithTheirMessage) {
         fs::remove_all(kConfig.parent_path());
         fs::create_directories(c.as_nobody ? kConfig.parent_path() : kConfig);
         const fs::path err = artefacts_ / "stop.err";
-        const int status = sandbox::run_in_child([&] {
-            const int fd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            ::dup2(fd, STDERR_FILENO);
-            if (c.as_nobody && !sandbox::drop_to_nobody()) {
-                return 126;
-            }
-            if (c.no_threads) {
-                // This process is all that nobody may run; the leak checker would need a thread too.
-                const rlimit one{1, 1};
-                ::setrlimit(RLIMIT_NPROC, &one);
-                ::setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-            }
-            // No display: a start-up that went on would fail there instead.
-            ::unsetenv("DISPLAY");
-            ::unsetenv("WAYLAND_DISPLAY");
-            // A start-up that hangs is ended by SIGALRM (status 142) instead of stalling the run.
-            ::alarm(30);
-            ::execl(VENTOSCOPED_PATH, VENTOSCOPED_PATH, nullptr);
-            return 127;
-        });
+        std::vector<std::string> env{"DISPLAY", "WAYLAND_DISPLAY"}; // a start-up that went on fails there
+        if (c.no_threads) {
+            // The leak checker would need a thread of its own.
+            env.emplace_back("ASAN_OPTIONS=detect_leaks=0");
+        }
+        sandbox::Process gui({VENTOSCOPED_PATH}, {.env = env, .err = err, .before_exec = [&] {
+                                                      if (c.as_nobody && !sandbox::drop_to_nobody()) {
+                                                          return false;
+                                                      }
+                                                      if (c.no_threads) {
+                                                          // This process is all that nobody may run.
+                                                          const rlimit one{1, 1};
+                                                          ::setrlimit(RLIMIT_NPROC, &one);
+                                                      }
+                                                      // A start-up that hangs is ended by SIGALRM (status
+                                                      // 142) instead of stalling the run.
+                                                      ::alarm(30);
+                                                      return true;
+                                                  }});
+        const int status = gui.wait();
         EXPECT_EQ(status, 1);
         // The library's own error line may come first.
-        const std::string text = read_file(err);
+        const std::string text = read_or_empty(err);
         EXPECT_TRUE(text.ends_with(c.message)) << text;
         EXPECT_EQ(text.find("Failed to"), std::string::npos) << "went on to the window: " << text;
     }
@@ -535,9 +522,9 @@ TEST_F(GuiE2e, KeepsTheLogFilterItIsGiven) {
             return;
         }
         const bool warned =
-            eventually([&] { return std::regex_search(read_file(artefacts_ / "gui.err"), warning); }, 3s);
-        EXPECT_EQ(warned, filter.empty()) << read_file(artefacts_ / "gui.err");
-        ASSERT_TRUE(send_close_request(xvfb_->display(), std::stoul(window_)));
+            eventually([&] { return std::regex_search(read_or_empty(artefacts_ / "gui.err"), warning); }, 3s);
+        EXPECT_EQ(warned, filter.empty()) << read_or_empty(artefacts_ / "gui.err");
+        ASSERT_TRUE(send_close_request(xvfb_->display(), window_id(window_)));
         EXPECT_EQ(gui_->wait_for_exit(5s), std::optional<int>(0));
     }
 }

@@ -1,5 +1,6 @@
 #include "imgui_fixture.hpp"
 #include "sandbox/sandbox.hpp"
+#include "sandbox/socket.hpp"
 #include "ventoscoped/widgets/change_fan_settings.hpp"
 #include "ventoscoped/widgets/reload_section.hpp"
 #include "widget_support.hpp"
@@ -8,8 +9,6 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 #include <vector>
 
@@ -105,14 +104,8 @@ TEST_F(SaveTest, SendsTheWholeConfigurationEachTimeAndShowsTheLatestOutcome) {
 class StaleSocket {
   public:
     StaleSocket() {
-        const std::string path = cmd::sock_file().string();
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ::unlink(path.c_str());
-        EXPECT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0)
-            << std::strerror(errno);
+        const int fd = sandbox::bind_unix(cmd::sock_file().string());
+        EXPECT_GE(fd, 0) << std::strerror(errno);
         ::close(fd);
     }
     StaleSocket(const StaleSocket&) = delete;

@@ -3,102 +3,21 @@
 #pragma once
 
 #include "imgui_fixture.hpp"
+#include "sandbox/fake_helper.hpp"
 #include "sandbox/log_lines.hpp"
 #include "sandbox/process.hpp"
-#include "ventocore/helper_cmd.hpp"
 #include "ventocore/log.hpp"
 
-#include <cerrno>
-#include <cstring>
-#include <functional>
 #include <gtest/gtest.h>
-#include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
 
 namespace ventoscoped::testing {
 
-// Serves the helper socket on a thread of its own, one connection after another, until it is
-// destroyed: records each request as it arrived and answers with `reply` of it.
-class FakeHelper {
-  public:
-    using Reply = std::function<std::string(const std::string& request)>;
-
-    explicit FakeHelper(Reply reply) : reply_(std::move(reply)) {
-        const std::string path = ventocore::helper_cmd::sock_file().string();
-        listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-        ::unlink(path.c_str());
-        if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 16) != 0) {
-            ADD_FAILURE() << "fake helper: " << std::strerror(errno);
-        }
-        thread_ = std::thread([this] { serve(); });
-    }
-    // Always answers with the wire text of `response`.
-    explicit FakeHelper(const ventocore::helper_cmd::Response& response)
-        : FakeHelper([text = ventocore::helper_cmd::encode(response)](const std::string&) { return text; }) {}
-
-    FakeHelper(const FakeHelper&) = delete;
-    FakeHelper& operator=(const FakeHelper&) = delete;
-    ~FakeHelper() {
-        ::shutdown(listener_, SHUT_RDWR);
-        thread_.join();
-        ::close(listener_);
-        ::unlink(ventocore::helper_cmd::sock_file().c_str());
-    }
-
-    // The request bytes of every connection so far, line end included.
-    [[nodiscard]] std::vector<std::string> requests() const {
-        std::lock_guard lock(mutex_);
-        return requests_;
-    }
-
-  private:
-    void serve() {
-        for (;;) {
-            const int fd = ::accept(listener_, nullptr, nullptr);
-            if (fd < 0) {
-                return;
-            }
-            std::string request;
-            char c = 0;
-            while (::read(fd, &c, 1) == 1) {
-                request.push_back(c);
-                if (c == '\n') {
-                    break;
-                }
-            }
-            {
-                std::lock_guard lock(mutex_);
-                requests_.push_back(request);
-            }
-            const std::string answer = reply_(request);
-            (void)!::write(fd, answer.data(), answer.size());
-            ::close(fd);
-        }
-    }
-
-    Reply reply_;
-    int listener_ = -1;
-    std::thread thread_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
-};
-
-// The request line the GUI sends for `command`.
-inline std::string request_line(const ventocore::helper_cmd::Command& command) {
-    return ventocore::helper_cmd::encode(command) + "\n";
-}
+using sandbox::FakeHelper;
+using sandbox::request_line;
 
 using LogLine = sandbox::LogLine;
 

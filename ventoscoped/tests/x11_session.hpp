@@ -2,6 +2,10 @@
 // started programs, xdotool, and screenshots read back as pixels.
 #pragma once
 
+#include "sandbox/fake_sysfs.hpp"
+#include "sandbox/process.hpp"
+#include "ventocore/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -9,22 +13,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <ostream>
-#include <spawn.h>
 #include <sstream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 #include <vector>
-
-extern char** environ;
 
 namespace x11_session {
 
@@ -69,95 +66,17 @@ inline std::optional<std::string> shell(const std::string& command) {
     return out;
 }
 
-inline std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using sandbox::eventually;
+using sandbox::read_or_empty;
 
-// A started program, killed if the test leaves it running.
-class Process {
+// A started program with the given changes to its environment (NAME=value, or a bare NAME to remove
+// it) and its standard output and error in files; killed if the test leaves it running.
+class Process : public sandbox::Process {
   public:
-    // `env` entries NAME=value replace those of this process; a bare NAME removes it.
-    Process(std::vector<std::string> argv, const std::vector<std::string>& env, const fs::path& out,
-            const fs::path& err) {
-        std::vector<std::string> environment;
-        for (char** e = environ; *e != nullptr; ++e) {
-            const std::string entry(*e);
-            const std::string name = entry.substr(0, entry.find('='));
-            const bool replaced = std::ranges::any_of(
-                env, [&](const std::string& v) { return v.substr(0, v.find('=')) == name; });
-            if (!replaced) {
-                environment.push_back(entry);
-            }
-        }
-        for (const std::string& v : env) {
-            if (v.find('=') != std::string::npos) {
-                environment.push_back(v);
-            }
-        }
-        std::vector<char*> args;
-        for (std::string& a : argv) {
-            args.push_back(a.data());
-        }
-        args.push_back(nullptr);
-        std::vector<char*> envp;
-        for (std::string& e : environment) {
-            envp.push_back(e.data());
-        }
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                         0644);
-        if (posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data()) != 0) {
-            pid_ = -1;
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    }
-    Process(const Process&) = delete;
-    Process& operator=(const Process&) = delete;
-    ~Process() {
-        if (running()) {
-            ::kill(pid_, SIGKILL);
-            (void)wait_for_exit(5s);
-        }
-    }
-
-    [[nodiscard]] bool started() const { return pid_ > 0; }
-    [[nodiscard]] pid_t pid() const { return pid_; }
-    [[nodiscard]] bool running() {
-        if (pid_ <= 0 || status_) {
-            return false;
-        }
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return false;
-        }
-        return true;
-    }
-    // The exit status (128 + signal when killed), or nothing when it still runs after `limit`.
-    std::optional<int> wait_for_exit(std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (running() && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(20ms);
-        }
-        return status_;
-    }
-    void terminate() {
-        if (running()) {
-            ::kill(pid_, SIGTERM);
-        }
-    }
-
-  private:
-    pid_t pid_ = -1;
-    std::optional<int> status_;
+    Process(std::vector<std::string> argv, std::vector<std::string> env, const fs::path& out,
+            const fs::path& err)
+        : sandbox::Process(std::move(argv), {.env = std::move(env), .out = out, .err = err}) {}
+    void terminate() { signal(SIGTERM); }
 };
 
 struct Rgb {
@@ -286,8 +205,7 @@ class Xvfb {
     }
     ~Xvfb() {
         if (server_) {
-            server_->terminate();
-            (void)server_->wait_for_exit(5s);
+            (void)server_->stop(5s);
         }
     }
     [[nodiscard]] bool ready() { return server_ && server_->running() && fs::exists(socket_); }
@@ -371,6 +289,11 @@ inline std::optional<Image> wait_for(const std::string& display, const std::stri
         std::this_thread::sleep_for(200ms);
     } while (std::chrono::steady_clock::now() < deadline);
     return image;
+}
+
+// The number of a window id as xdotool prints it; 0 when it is not one.
+inline unsigned long window_id(const std::string& window) {
+    return ventocore::parse_int<unsigned long>(window).value_or(0);
 }
 
 // Asks the window to close, as a window manager does (WM_DELETE_WINDOW).

@@ -1,15 +1,22 @@
 // Child processes and standard-error capture for tests that watch a process from outside.
 #pragma once
 
+#include "sandbox/fake_sysfs.hpp"
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <grp.h>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace sandbox {
 
@@ -70,11 +77,7 @@ class StderrCapture {
         ::close(saved_);
         saved_ = -1;
         ::lseek(file_, 0, SEEK_SET);
-        char buffer[4096];
-        ssize_t n = 0;
-        while ((n = ::read(file_, buffer, sizeof buffer)) > 0) {
-            text_.append(buffer, static_cast<std::size_t>(n));
-        }
+        text_ += read_fd(file_);
         ::close(file_);
         return text_;
     }
@@ -83,6 +86,68 @@ class StderrCapture {
     int file_ = -1;
     int saved_ = -1;
     std::string text_;
+};
+
+// Polls until the condition holds or the time is up; returns the last answer.
+bool eventually(const std::function<bool()>& condition,
+                std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+// How often the needle occurs in the text, overlaps counted.
+std::size_t count(std::string_view text, std::string_view needle);
+
+// A program started with fork and exec, killed and waited for when dropped.
+class Process {
+  public:
+    struct Options {
+        // The file to run; argv[0] when empty.
+        std::string program = {};
+        // Entries NAME=value replace those of this process's environment; a bare NAME removes it.
+        std::vector<std::string> env = {};
+        // Standard output to this file (created or truncated), /dev/null when none.
+        std::optional<std::filesystem::path> out = std::nullopt;
+        // Standard error to this file (created or truncated), /dev/null when none.
+        std::optional<std::filesystem::path> err = std::nullopt;
+        // Standard error to this descriptor instead of a file.
+        int err_fd = -1;
+        // Standard error into the output file, in the order the lines are written.
+        bool err_to_out = false;
+        // Standard input, output and error as this process has them.
+        bool inherit_streams = false;
+        // Runs in the child just before exec; when it returns false the child ends with status 126.
+        std::function<bool()> before_exec = {};
+    };
+
+    Process(std::vector<std::string> argv, Options options);
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+    ~Process();
+
+    [[nodiscard]] bool started() const { return pid_ > 0; }
+    [[nodiscard]] pid_t pid() const { return pid_; }
+
+    // The output and error files as written so far; empty when the stream went elsewhere.
+    [[nodiscard]] std::string out() const;
+    [[nodiscard]] std::string err() const;
+
+    // Whether it still runs; reaps it when it ended.
+    [[nodiscard]] bool running();
+    // The exit status (128 + the signal when one ended it), waiting as long as it takes.
+    int wait();
+    // The exit status, or nothing when it still runs after `limit`.
+    std::optional<int> wait_for_exit(std::chrono::milliseconds limit);
+
+    void signal(int number) const;
+    // SIGKILL, then the status.
+    int kill();
+    // SIGTERM, and SIGKILL when it still runs after `grace`; then the status.
+    int stop(std::chrono::milliseconds grace);
+
+  private:
+    void reaped(int status);
+
+    pid_t pid_ = -1;
+    std::optional<int> status_;
+    Options options_;
 };
 
 } // namespace sandbox
