@@ -151,7 +151,7 @@ TEST(TempInput, FromStr) {
 TEST(TempInput, TextFormsRoundTrip) {
     EXPECT_EQ(TempInput(3).as_string(), "temp3_input");
     EXPECT_EQ(ventocore::debug(TempInput(1)), "TempInput(1)");
-    for (std::uint16_t n : {0, 3, 65535}) {
+    for (const std::uint16_t n : {std::uint16_t{0}, std::uint16_t{3}, std::uint16_t{65535}}) {
         const auto parsed = TempInput::from_str(TempInput(n).as_string());
         ASSERT_TRUE(parsed.has_value());
         EXPECT_EQ(*parsed, TempInput(n));

@@ -35,8 +35,8 @@ std::vector<MatrixPoint> curve_of(const SharedConfig& config) {
 
 // The editor in a 1000 x 800 page: its plot takes 500 x 600 at the top-left corner.
 struct Editor {
-    explicit Editor(Config config)
-        : config(make_shared_value<Config>(std::move(config))), editor{this->config, std::nullopt},
+    explicit Editor(Config initial)
+        : config(make_shared_value<Config>(std::move(initial))), editor{this->config, std::nullopt},
           save{this->config, {}} {}
 
     void frame(ImGuiFixture& imgui) {

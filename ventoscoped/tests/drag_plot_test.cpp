@@ -347,7 +347,8 @@ TEST(DragPlotPainter, GridAtFifthOfAUnitPerPixel) {
     std::vector<std::pair<float, ImU32>> expected;
     std::vector<std::string> expected_labels;
     for (int value = -50; value <= 50; value += 10) {
-        expected.emplace_back(350.0f + 5.0f * value, IM_COL32(255, 255, 255, value == 0 ? 38 : 6));
+        expected.emplace_back(350.0f + 5.0f * static_cast<float>(value),
+                              IM_COL32(255, 255, 255, value == 0 ? 38 : 6));
         // The label of the line on the right edge starts outside the frame and is clipped away.
         if (value != 50) {
             expected_labels.push_back(std::to_string(value));
