@@ -1,7 +1,7 @@
+#include "sandbox/sandbox.hpp"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "sandbox/sandbox.hpp"
 
 namespace sandbox::detail {
 void enter_at_start();

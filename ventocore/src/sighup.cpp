@@ -1,11 +1,11 @@
 #include "ventocore/sighup.hpp"
 
+#include "ventocore/text.hpp"
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-
-#include "ventocore/text.hpp"
 
 namespace ventocore {
 

@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
-
-#include <filesystem>
-
 #include "sandbox/fake_sysfs.hpp"
 #include "sandbox/sandbox.hpp"
+
+#include <filesystem>
+#include <gtest/gtest.h>
 
 TEST(Sandbox, GivesPrivateFixedPaths) {
     REQUIRE_SANDBOX();

@@ -2,6 +2,8 @@
 // one full-screen window per frame whose draw list the test reads back as shapes and texts.
 #pragma once
 
+#include "ventocore/text.hpp"
+
 #include <algorithm>
 #include <array>
 #include <cfloat>
@@ -13,8 +15,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "ventocore/text.hpp"
 
 namespace ventoscoped::testing {
 

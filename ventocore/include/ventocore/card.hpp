@@ -1,11 +1,11 @@
 #pragma once
 
+#include "ventocore/error.hpp"
+
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
-
-#include "ventocore/error.hpp"
 
 namespace ventocore {
 

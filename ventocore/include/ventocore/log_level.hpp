@@ -1,12 +1,12 @@
 #pragma once
 
+#include "ventocore/log.hpp"
+
 #include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include "ventocore/log.hpp"
 
 namespace ventocore {
 

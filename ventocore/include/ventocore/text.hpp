@@ -59,27 +59,22 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::string debug(double value);
 [[nodiscard]] std::string debug(bool value);
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-[[nodiscard]] std::string debug(T value) {
+requires(!std::same_as<T, bool>) [[nodiscard]] std::string debug(T value) {
     return std::to_string(value);
 }
 
 // Declared together so each can print the other (an optional list, a list of optionals).
-template <class T>
-[[nodiscard]] std::string debug(const std::optional<T>& value);
-template <class T>
-[[nodiscard]] std::string debug(const std::vector<T>& values);
+template <class T> [[nodiscard]] std::string debug(const std::optional<T>& value);
+template <class T> [[nodiscard]] std::string debug(const std::vector<T>& values);
 
-template <class T>
-[[nodiscard]] std::string debug(const std::optional<T>& value) {
+template <class T> [[nodiscard]] std::string debug(const std::optional<T>& value) {
     if (!value) {
         return "None";
     }
     return "Some(" + debug(*value) + ")";
 }
 
-template <class T>
-[[nodiscard]] std::string debug(const std::vector<T>& values) {
+template <class T> [[nodiscard]] std::string debug(const std::vector<T>& values) {
     std::string out = "[";
     for (std::size_t i = 0; i < values.size(); ++i) {
         if (i != 0) {
@@ -184,16 +179,15 @@ struct ParseIntError {
 [[nodiscard]] std::string debug(const ParseIntError& error);
 
 namespace detail {
-[[nodiscard]] std::expected<std::uint64_t, ParseIntError> parse_magnitude(std::string_view digits,
-                                                                          std::uint64_t limit,
-                                                                          IntErrorKind overflow);
+[[nodiscard]] std::expected<std::uint64_t, ParseIntError>
+parse_magnitude(std::string_view digits, std::uint64_t limit, IntErrorKind overflow);
 }
 
 // Decimal integer over the whole text: one optional leading sign ("+", or "-" for signed types),
 // then ASCII digits only. A lone sign is InvalidDigit, an empty text Empty.
 template <std::integral T>
-    requires(!std::same_as<T, bool>)
-[[nodiscard]] std::expected<T, ParseIntError> parse_int(std::string_view text) {
+requires(!std::same_as<T, bool>)
+    [[nodiscard]] std::expected<T, ParseIntError> parse_int(std::string_view text) {
     if (text.empty()) {
         return std::unexpected(ParseIntError{IntErrorKind::Empty});
     }
@@ -206,11 +200,10 @@ template <std::integral T>
         }
     }
     using U = std::make_unsigned_t<T>;
-    const std::uint64_t limit =
-        negative ? static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1
-                 : static_cast<std::uint64_t>(std::numeric_limits<T>::max());
-    auto magnitude = detail::parse_magnitude(text, limit,
-                                             negative ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow);
+    const std::uint64_t limit = negative ? static_cast<std::uint64_t>(std::numeric_limits<T>::max()) + 1
+                                         : static_cast<std::uint64_t>(std::numeric_limits<T>::max());
+    auto magnitude = detail::parse_magnitude(
+        text, limit, negative ? IntErrorKind::NegOverflow : IntErrorKind::PosOverflow);
     if (!magnitude) {
         return std::unexpected(magnitude.error());
     }

@@ -1,14 +1,14 @@
 // The library root: attribute names, the log level and the reload flag.
 #pragma once
 
-#include <string_view>
-
 #include "ventocore/card.hpp"
 #include "ventocore/error.hpp"
 #include "ventocore/log_level.hpp"
 #include "ventocore/sighup.hpp"
 #include "ventocore/temp_input.hpp"
 #include "ventocore/utils.hpp"
+
+#include <string_view>
 
 namespace ventocore {
 

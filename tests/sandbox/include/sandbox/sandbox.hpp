@@ -2,9 +2,8 @@
 // the tests inherit it.
 #pragma once
 
-#include <string>
-
 #include <gtest/gtest.h>
+#include <string>
 
 namespace sandbox {
 
@@ -22,9 +21,9 @@ bool real_root();
 } // namespace sandbox
 
 // Skips the current test when the sandbox could not be entered.
-#define REQUIRE_SANDBOX()                                                                                 \
-    do {                                                                                                  \
-        if (!::sandbox::active()) {                                                                       \
-            GTEST_SKIP() << "test sandbox unavailable: " << ::sandbox::unavailable_reason();              \
-        }                                                                                                 \
+#define REQUIRE_SANDBOX()                                                                                    \
+    do {                                                                                                     \
+        if (!::sandbox::active()) {                                                                          \
+            GTEST_SKIP() << "test sandbox unavailable: " << ::sandbox::unavailable_reason();                 \
+        }                                                                                                    \
     } while (false)
