@@ -53,22 +53,24 @@ std::optional<bool> write_locked(int fd) {
     return lock.l_type != F_UNLCK;
 }
 
-// Up to `limit` bytes, or nothing when reading fails or more are there.
+// Up to `limit` bytes of a regular file, or nothing when reading fails or more are there.
 std::optional<std::string> read_at_most(int fd, std::size_t limit) {
     std::string content(limit + 1, '\0');
     std::size_t filled = 0;
     while (filled < content.size()) {
-        const ssize_t got = ::read(fd, content.data() + filled, content.size() - filled);
+        const std::size_t wanted = content.size() - filled;
+        const ssize_t got = ::read(fd, content.data() + filled, wanted);
         if (got < 0 && errno == EINTR) {
             continue;
         }
         if (got < 0) {
             return std::nullopt;
         }
-        if (got == 0) {
+        filled += static_cast<std::size_t>(got);
+        // A regular file reads short only at its end: no second call to learn that.
+        if (static_cast<std::size_t>(got) < wanted) {
             break;
         }
-        filled += static_cast<std::size_t>(got);
     }
     if (filled > limit) {
         return std::nullopt;
@@ -123,7 +125,9 @@ std::expected<PidLock, VentocoreError> PidLock::create(std::string_view dir, std
         return std::unexpected(IoFailure{std::move(made.error()), directory});
     }
     const std::string file = std::string(name) + ".pid";
-    return PidLock((directory / file).string(), (directory / ("." + file + ".lock")).string(),
+    // One guard for the whole directory: each lock name would otherwise leave a file of its own that
+    // every listing of the daemons walks past.
+    return PidLock((directory / file).string(), (directory / ".pid.lock").string(),
                    (directory / ("." + file + ".new")).string(), static_cast<std::uint32_t>(::getpid()));
 }
 

@@ -59,7 +59,7 @@ class PidLock {
     [[nodiscard]] std::optional<UniqueFd> write_locked_temp() const;
 
     std::string path_;
-    // Serialises the check, removal and creation of the pid file between processes.
+    // Serialises the check, removal and creation of the directory's pid files between processes.
     std::string guard_path_;
     // The new pid file, complete before it gets its name.
     std::string temp_path_;
