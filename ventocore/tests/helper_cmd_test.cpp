@@ -1,4 +1,5 @@
 #include "ventocore/helper_cmd.hpp"
+#include "ventocore/text.hpp"
 
 #include <cerrno>
 #include <climits>
@@ -308,22 +309,7 @@ std::string random_text(std::mt19937& rng) {
     }
     std::string out;
     for (const char32_t c : chars) {
-        // UTF-8 by hand: the pool holds only scalar values.
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        ventocore::append_utf8(out, c);
     }
     return out;
 }
