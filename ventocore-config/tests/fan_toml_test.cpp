@@ -1,4 +1,4 @@
-// The TOML form of a configuration: the reading rules, the written text and hostile input.
+// The TOML form of a configuration: what is accepted and refused, the written text and hostile input.
 #include "ventocore_config/fan.hpp"
 
 #include <bit>
