@@ -79,6 +79,14 @@ std::optional<std::string> read_at_most(int fd, std::size_t limit) {
     return content;
 }
 
+// The bits a file created with `mode` gets. The umask can only be read by setting it; the programs
+// take their locks before they start any thread.
+mode_t created_mode(mode_t mode) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mode & ~mask;
+}
+
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
@@ -157,11 +165,14 @@ bool PidLock::clear_unheld() const {
 // The new pid file under its temporary name, write-locked and holding the own pid.
 std::optional<UniqueFd> PidLock::write_locked_temp() const {
     (void)::unlink(temp_path_.c_str());
-    UniqueFd file(::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+    // Only the owner may open it until it is locked: another user's read lock in between would make
+    // the write lock fail, and the start with it.
+    UniqueFd file(::open(temp_path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (!file.valid()) {
         return std::nullopt;
     }
-    if (!lock_for_writing(file.get(), F_OFD_SETLK) || !write_all(file.get(), std::to_string(pid_))) {
+    if (!lock_for_writing(file.get(), F_OFD_SETLK) || !write_all(file.get(), std::to_string(pid_)) ||
+        ::fchmod(file.get(), created_mode(0666)) != 0) {
         (void)::unlink(temp_path_.c_str());
         return std::nullopt;
     }

@@ -151,6 +151,18 @@ TEST_F(PidLockTest, AcquireWritesOwnPidAndReleaseRemovesIt) {
     EXPECT_FALSE(fs::exists(PID_FILE));
 }
 
+// The pid file is made where no other user can open it before it is locked, and gets the usual
+// bits only then.
+TEST_F(PidLockTest, PidFileGetsTheBitsTheUmaskLeaves) {
+    auto lock = make();
+    const mode_t old_mask = ::umask(027);
+    const auto acquired = lock.acquire();
+    ::umask(old_mask);
+    ASSERT_TRUE(acquired.has_value());
+    EXPECT_EQ(fs::status(PID_FILE).permissions(), fs::perms(0640));
+    ASSERT_TRUE(lock.release().has_value());
+}
+
 TEST_F(PidLockTest, RunningOwnerKeepsTheLockUntilItEnds) {
     Holder holder;
     const std::string content = holder.pid();
