@@ -37,7 +37,6 @@ struct Connection {
     RequestReader reader;
     // The request once it is decided, waiting for its turn.
     std::optional<Request> request;
-    bool done = false;
 };
 
 // Reads what the connection holds now; the request once it is decided.
@@ -137,10 +136,7 @@ class Server {
                     return *failed;
                 }
             }
-            serve_next();
-            const auto before = open_.size();
-            std::erase_if(open_, [](const Connection& connection) { return connection.done; });
-            if (open_.size() < before) {
+            if (serve_next()) {
                 // A descriptor came free: a connection that could not be taken may be now.
                 listener_rest_ = {};
                 std::erase_if(last_served_, [&](const auto& entry) {
@@ -187,11 +183,7 @@ class Server {
     // Opens a slot for a new connection unless all users together, or its own user, hold the most
     // they may.
     Connection* admit(UniqueFd stream) {
-        const auto held_by = [&](auto&& counted) {
-            return static_cast<std::size_t>(
-                std::ranges::count_if(open_, [&](const Connection& c) { return !c.done && counted(c); }));
-        };
-        if (held_by([](const Connection&) { return true; }) >= MAX_OPEN_CONNECTIONS) {
+        if (open_.size() >= MAX_OPEN_CONNECTIONS) {
             log::warn(TARGET, "Dropping client: {} connections already open", MAX_OPEN_CONNECTIONS);
             return nullptr;
         }
@@ -200,7 +192,8 @@ class Server {
             log::warn(TARGET, "Dropping client: no peer credentials. {}", ventocore::debug(uid.error()));
             return nullptr;
         }
-        if (held_by([&](const Connection& c) { return c.uid == *uid; }) >= MAX_CONNECTIONS_PER_UID) {
+        const auto held = std::ranges::count_if(open_, [&](const Connection& c) { return c.uid == *uid; });
+        if (static_cast<std::size_t>(held) >= MAX_CONNECTIONS_PER_UID) {
             log::warn(TARGET, "Dropping client: uid {} already holds {} connections", *uid,
                       MAX_CONNECTIONS_PER_UID);
             return nullptr;
@@ -223,23 +216,24 @@ class Server {
         }
     }
 
-    // Handles one decided request, of the user served longest ago (in order of arrival among equals).
-    void serve_next() {
-        Connection* next = nullptr;
+    // Handles one decided request, of the user served longest ago (in order of arrival among equals),
+    // and closes its connection; whether there was one.
+    bool serve_next() {
+        auto next = open_.end();
         std::uint64_t next_served = 0;
-        for (Connection& connection : open_) {
-            if (!connection.request || connection.done) {
+        for (auto connection = open_.begin(); connection != open_.end(); ++connection) {
+            if (!connection->request) {
                 continue;
             }
-            const auto found = last_served_.find(connection.uid);
+            const auto found = last_served_.find(connection->uid);
             const std::uint64_t served = found == last_served_.end() ? 0 : found->second;
-            if (next == nullptr || served < next_served) {
-                next = &connection;
+            if (next == open_.end() || served < next_served) {
+                next = connection;
                 next_served = served;
             }
         }
-        if (next == nullptr) {
-            return;
+        if (next == open_.end()) {
+            return false;
         }
         last_served_[next->uid] = ++served_;
         // Handing the reserve back and taking it again costs two system calls a descriptor: only
@@ -252,7 +246,8 @@ class Server {
         if (tight) {
             reserve_.fill();
         }
-        next->done = true;
+        open_.erase(next);
+        return true;
     }
 
     int poll_timeout() const {
