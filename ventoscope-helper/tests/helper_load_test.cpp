@@ -303,7 +303,10 @@ TEST(HelperLoad, AllUsersTogetherHoldAtMost256Connections) {
         count(helper.log(), " WARN  ventoscope_helper > Dropping client: 256 connections already open\n"),
         1u);
     EXPECT_EQ(count(helper.log(), "Reading stream..."), 256u);
-    EXPECT_EQ(round_trip(request(Command::FanServices{}), false, 1s), "Services([])");
+    // The closed connections hold their slots until the helper has taken their end, one a round, so a
+    // client that comes at once may still find all 256 taken; within a second it is answered.
+    EXPECT_TRUE(sandbox::eventually(
+        [] { return round_trip(request(Command::FanServices{}), false, 1s) == "Services([])"; }, 1s));
 }
 
 } // namespace
